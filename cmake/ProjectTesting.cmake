@@ -1,0 +1,19 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+include(GoogleTest)
+
+# add_gtest(NAME source... LIBS lib...): one GoogleTest binary, its cases registered in CTest.
+function(add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# add_python_test(NAME SCRIPT script INTERPRETER exe [ENV VAR=value...]): a unittest script as one CTest test.
+function(add_python_test name)
+  cmake_parse_arguments(ARG "" "SCRIPT;INTERPRETER" "ENV" ${ARGN})
+  add_test(NAME ${name} COMMAND ${ARG_INTERPRETER} ${ARG_SCRIPT} -v)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${ARG_ENV}")
+endfunction()

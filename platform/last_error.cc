@@ -1,0 +1,29 @@
+#include "platform/last_error.h"
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+thread_local uint32_t tlsLastError = kErrorSuccess;
+}
+
+uint32_t lastError() { return tlsLastError; }
+
+void setLastError(uint32_t code) { tlsLastError = code; }
+
+uint32_t errorFromErrno(int err) {
+  switch (err) {
+    case 0: return kErrorSuccess;
+    case ENOENT: return kErrorFileNotFound;
+    case EACCES:
+    case EPERM: return kErrorAccessDenied;
+    case EBADF: return kErrorInvalidHandle;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    case ENAMETOOLONG: return kErrorInvalidName;
+    case EEXIST: return kErrorAlreadyExists;
+    default: return kErrorInvalidParameter;
+  }
+}
+
+}  // namespace platform

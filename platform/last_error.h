@@ -1,0 +1,27 @@
+// The calling thread's last-error code, as the system's code reads it after a failed
+// platform call, and the Windows codes the ports report.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+enum : uint32_t {
+  kErrorSuccess = 0,
+  kErrorFileNotFound = 2,
+  kErrorAccessDenied = 5,
+  kErrorInvalidHandle = 6,
+  kErrorNotEnoughMemory = 8,
+  kErrorInvalidParameter = 87,
+  kErrorInvalidName = 123,
+  kErrorAlreadyExists = 183,
+  kErrorNotOwner = 288,
+};
+
+uint32_t lastError();
+void setLastError(uint32_t code);
+
+// Maps an errno value to the nearest Windows code.
+uint32_t errorFromErrno(int err);
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// The server object and the starter watch of tabrixd.
+#pragma once
+
+#include <QThread>
+#include <cstdint>
+#include <memory>
+
+#include "platform/named_mutex.h"
+#include "tabrix/bdbsocket.h"
+
+class QCoreApplication;
+
+// Processor count for the default thread counts; 4 (with a WARN line) when unknown.
+int32_t coreCount();
+
+// BDBServer: the loopback listener of the table server. Built once by start-up; it is
+// destroyed only when listening fails.
+class BDBServer : public TcpServer {
+ public:
+  BDBServer(int32_t envSlots, int32_t tableSlots, int32_t workerCount, int32_t dbThreadCount);
+  ~BDBServer() override;
+
+ protected:
+  void onAccept(int32_t socket) override;
+
+ private:
+  int32_t envSlots_;
+  int32_t tableSlots_;
+  int32_t workerCount_;
+  int32_t dbThreadCount_;
+};
+
+// LKThread: waits for the starter's mutex (VANDREL_LOCKFILE) and ends the application
+// when it is released or abandoned. Starts itself on construction.
+class LKThread : public QThread {
+ public:
+  explicit LKThread(QCoreApplication* app);
+
+ protected:
+  void run() override;
+
+ private:
+  QCoreApplication* app_;
+  std::unique_ptr<platform::NamedMutex> starter_;  // kept open for the process's life
+};
