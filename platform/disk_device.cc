@@ -42,10 +42,11 @@ struct ProbedTable {
   std::vector<ProbedPartition> partitions;
 };
 
-// Owns one libblkid probe over a caller's descriptor.
+// Owns one libblkid probe over a caller's descriptor. With entryDetails, probing a
+// partition also reads its entry from its disk's table.
 class Probe {
  public:
-  explicit Probe(int fd) : probe_(blkid_new_probe()) {
+  Probe(int fd, bool entryDetails) : probe_(blkid_new_probe()) {
     if (probe_ && blkid_probe_set_device(probe_, fd, 0, 0) != 0) {
       blkid_free_probe(probe_);
       probe_ = nullptr;
@@ -53,7 +54,7 @@ class Probe {
     if (!probe_) return;
     blkid_probe_enable_superblocks(probe_, 0);
     blkid_probe_enable_partitions(probe_, 1);
-    blkid_probe_set_partitions_flags(probe_, BLKID_PARTS_ENTRY_DETAILS);
+    if (entryDetails) blkid_probe_set_partitions_flags(probe_, BLKID_PARTS_ENTRY_DETAILS);
     static const char* kTableTypes[] = {"dos", "gpt", nullptr};
     blkid_probe_filter_partitions_type(probe_, BLKID_FLTR_ONLYIN, const_cast<char**>(kTableTypes));
   }
@@ -86,7 +87,7 @@ uint32_t styleOfScheme(const std::string& scheme) {
 
 // Reads the partition table of the whole disk or image behind fd.
 bool probeTable(int fd, ProbedTable* table) {
-  Probe probe(fd);
+  Probe probe(fd, false);
   if (!probe.get()) {
     setLastError(kErrorIoDevice);
     return false;
@@ -131,6 +132,17 @@ int hexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+bool parseDecimal(const std::string& textValue, uint64_t* value) {
+  if (textValue.empty() || textValue.size() > 19) return false;
+  uint64_t result = 0;
+  for (char c : textValue) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *value = result;
+  return true;
 }
 
 // Reads hex digits (an optional "0x" first); false for anything else.
@@ -307,8 +319,9 @@ bool DiskDevice::getPartitionInfo(PartitionInformationEx* out) {
     out->PartitionLength = length;
     return true;
   }
-  // A partition: its place from sysfs, its type and flags from its disk's table.
-  Probe probe(fd_);
+  // A partition: its entry from its disk's table, where the kernel's own view (sysfs)
+  // differs for an extended container.
+  Probe probe(fd_, true);
   if (!probe.get() || blkid_do_safeprobe(probe.get()) < 0) {
     setLastError(kErrorIoDevice);
     return false;
@@ -320,9 +333,11 @@ bool DiskDevice::getPartitionInfo(PartitionInformationEx* out) {
   }
   ProbedPartition partition;
   partition.number = node.partitionNumber;
-  partition.start = sysfs.numberAttribute(node.dir, "start", 0);
-  partition.size = sysfs.numberAttribute(node.dir, "size", 0);
   uint64_t number = 0;
+  partition.start = parseDecimal(probe.value("PART_ENTRY_OFFSET"), &number) ? number
+                                                                            : sysfs.numberAttribute(node.dir, "start", 0);
+  partition.size = parseDecimal(probe.value("PART_ENTRY_SIZE"), &number) ? number
+                                                                          : sysfs.numberAttribute(node.dir, "size", 0);
   if (parseHex(probe.value("PART_ENTRY_TYPE"), &number)) partition.mbrType = static_cast<uint32_t>(number & 0xFF);
   if (parseHex(probe.value("PART_ENTRY_FLAGS"), &number)) partition.flags = number;
   partition.isExtended = partition.mbrType == 0x05 || partition.mbrType == 0x0F || partition.mbrType == 0x85;

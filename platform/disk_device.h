@@ -7,6 +7,7 @@
 //   entries in table order) or RAW (no table libblkid knows: count 0). Partition numbers are
 //   the kernel's (slot 1-4, logical 5 on); an empty slot has number 0. HiddenSectors is the
 //   start in logical sectors. GPT usable range and entry count are not reported (zero).
+//   A partition device answers the layout of its own content (RAW when it holds none).
 // - The partition entry of a whole disk or image covers all of it with number 0 and the
 //   disk's style; a partition answers its own entry from its disk's table.
 // - The device number: the whole disk's 32-bit device id (major << 8 | minor, the kernel's

@@ -312,6 +312,66 @@ def looks_fixed(kernel_name):
     return not disk.startswith(('sr', 'ram', 'zram', 'nbd', 'rbd', 'loop'))
 
 
+def sysfs_read(path, default=''):
+    try:
+        with open(path) as attribute:
+            return attribute.read().strip()
+    except IOError:
+        return default
+
+
+def readable(path):
+    try:
+        os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+        return True
+    except OSError:
+        return False
+
+
+def expected_entry_line(disk, device):
+    """The PartitionEntry text of a partition, from sfdisk --json of its disk."""
+    table = sfdisk_table(disk)
+    unit = table['sectorsize']
+    for p in table['partitions']:
+        if p['node'] == device:
+            number = int(re.search(r'(\d+)$', device).group(1))
+            if table['label'] == 'dos':
+                return '0 %d %d %d %d %d %d\n' % (
+                    p['start'] * unit, p['size'] * unit, number, int(p['type'], 16),
+                    1 if p.get('bootable') else 0, p['start'])
+            return '1 %d %d %d \n' % (p['start'] * unit, p['size'] * unit, number)
+    return None
+
+
+class MachineDevicesTest(unittest.TestCase):
+    def test_readable_block_devices_answer_as_sfdisk_and_sysfs_read_them(self):
+        storage = MetaStorage()
+        checked = 0
+        for name in partitions_by_device_number().values():
+            device = '/dev/' + name.replace('!', '/')
+            node = os.path.realpath('/sys/class/block/' + name)
+            partition = sysfs_read(os.path.join(node, 'partition'))
+            disk_node = os.path.dirname(node) if partition else node
+            disk = '/dev/' + os.path.basename(disk_node).replace('!', '/')
+            if not (readable(device) and readable(disk)) or sysfs_read(os.path.join(node, 'size')) == '0':
+                continue
+            major, minor = [int(n) for n in sysfs_read(os.path.join(disk_node, 'dev')).split(':')]
+            if partition:
+                partition_number = int(partition)
+            else:
+                partitionable = int(sysfs_read(os.path.join(disk_node, 'ext_range'), '1')) > 1
+                partition_number = 0 if partitionable else -1
+            self.assertEqual(storage.DeviceNumber(device), '%d %d' % (
+                (minor & 0xFF) | (major << 8) | ((minor & ~0xFF) << 12), partition_number))
+            if partition:
+                self.assertEqual(storage.PartitionEntry(device), expected_entry_line(disk, device))
+            else:
+                self.assertEqual(storage.PartitionTable(device), expected_table_text(device))
+            checked += 1
+        if checked == 0:
+            self.skipTest('no block device can be read here')
+
+
 class MachineVolumesTest(unittest.TestCase):
     def walk(self, storage):
         volumes = []
