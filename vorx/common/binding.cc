@@ -139,6 +139,15 @@ bool ModuleInit::add_object(const char *name, PyObject *value) {
   return value != nullptr && PyModule_AddObject(binding_.module, name, value) == 0;
 }
 
+bool ModuleInit::add_function(PyMethodDef *def) {
+  PyObject *module_name = PyString_FromString(binding_.module_name);
+  if (module_name == nullptr)
+    return false;
+  PyObject *function = PyCFunction_NewEx(def, nullptr, module_name);
+  Py_DECREF(module_name);
+  return add_object(def->ml_name, function);
+}
+
 bool ModuleInit::finish() { return add_object("__test__", PyDict_New()); }
 
 void ModuleInit::fail() {

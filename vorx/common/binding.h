@@ -53,6 +53,8 @@ class ModuleInit {
   bool import_vorx_error();
   // Sets a module attribute (takes the reference to value).
   bool add_object(const char *name, PyObject *value);
+  // Adds a built-in function of the module (its __module__ the module's name).
+  bool add_function(PyMethodDef *def);
   // Sets __test__; the last step.
   bool finish();
   // Ends a failed initialisation: traceback entry "init <module>", the module
