@@ -1,5 +1,4 @@
-#ifndef VORX64_BLOCK_TABLE_H
-#define VORX64_BLOCK_TABLE_H
+#pragma once
 
 #include <cstdint>
 #include <map>
@@ -21,19 +20,19 @@ struct BlockState {
 // REQUIRES: library mutex held for every call.
 class BlockTable {
  public:
-  void attach(void *block, BlockKind kind, std::shared_ptr<BlockState> state);
+  void attach(void* block, BlockKind kind, std::shared_ptr<BlockState> state);
   // Unbinds an open block and zeroes its header; false when it was not open.
-  bool detach(void *block, BlockKind kind);
-  std::shared_ptr<BlockState> find(const void *block, BlockKind kind) const;
+  bool detach(void* block, BlockKind kind);
+  std::shared_ptr<BlockState> find(const void* block, BlockKind kind) const;
   template <class T>
-  std::shared_ptr<T> find_as(const void *block, BlockKind kind) const {
+  std::shared_ptr<T> find_as(const void* block, BlockKind kind) const {
     return std::static_pointer_cast<T>(find(block, kind));
   }
   size_t size() const { return bindings_.size(); }
 
  private:
   struct Binding {
-    const void *block;
+    const void* block;
     BlockKind kind;
     std::shared_ptr<BlockState> state;
   };
@@ -41,5 +40,3 @@ class BlockTable {
 };
 
 }  // namespace vorx64
-
-#endif

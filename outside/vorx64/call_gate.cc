@@ -41,14 +41,13 @@ struct Control {
   int pauses_expired = 0;
 };
 
-Control &control() {
-  static Control *instance = new Control;  // never destroyed: calls may come during exit
+Control& control() {
+  static Control* instance = new Control;  // never destroyed: calls may come during exit
   return *instance;
 }
 
-void copy_out(const std::string &text, char *out, int cap) {
-  if (out == nullptr || cap <= 0)
-    return;
+void copy_out(const std::string& text, char* out, int cap) {
+  if (out == nullptr || cap <= 0) return;
   size_t n = std::min(text.size(), static_cast<size_t>(cap - 1));
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
@@ -56,12 +55,11 @@ void copy_out(const std::string &text, char *out, int cap) {
 
 }  // namespace
 
-CallGate::CallGate(const char *function, std::string args) {
+CallGate::CallGate(const char* function, std::string args) {
   const int lock_state = interpreter_lock_state();
-  Control &c = control();
+  Control& c = control();
   std::unique_lock<std::mutex> lock(c.mutex);
-  if (c.journal.size() == kJournalCapacity)
-    c.journal.pop_front();
+  if (c.journal.size() == kJournalCapacity) c.journal.pop_front();
   c.journal.push_back({function, std::move(args), lock_state});
 
   auto queued = c.forced.find(function);
@@ -77,15 +75,14 @@ CallGate::CallGate(const char *function, std::string args) {
     c.holding = true;
     c.resume = false;
     c.changed.notify_all();
-    if (!c.changed.wait_for(lock, kPauseLimit, [&c] { return c.resume; }))
-      ++c.pauses_expired;
+    if (!c.changed.wait_for(lock, kPauseLimit, [&c] { return c.resume; })) ++c.pauses_expired;
     c.holding = false;
     c.resume = false;
     c.changed.notify_all();
   }
 }
 
-std::string journal_args(const char *format, ...) {
+std::string journal_args(const char* format, ...) {
   char buffer[512];
   va_list ap;
   va_start(ap, format);
@@ -101,7 +98,7 @@ using vorx64::control;
 extern "C" {
 
 void vorx_test_reset(void) {
-  auto &c = control();
+  auto& c = control();
   std::lock_guard<std::mutex> lock(c.mutex);
   c.journal.clear();
   c.forced.clear();
@@ -112,58 +109,53 @@ void vorx_test_reset(void) {
 }
 
 int vorx_test_journal_size(void) {
-  auto &c = control();
+  auto& c = control();
   std::lock_guard<std::mutex> lock(c.mutex);
   return static_cast<int>(c.journal.size());
 }
 
-int vorx_test_journal_entry(int index, char *name, int name_cap, char *args, int args_cap) {
-  auto &c = control();
+int vorx_test_journal_entry(int index, char* name, int name_cap, char* args, int args_cap) {
+  auto& c = control();
   std::lock_guard<std::mutex> lock(c.mutex);
-  if (index < 0 || static_cast<size_t>(index) >= c.journal.size())
-    return -2;
-  const auto &entry = c.journal[index];
+  if (index < 0 || static_cast<size_t>(index) >= c.journal.size()) return -2;
+  const auto& entry = c.journal[index];
   vorx64::copy_out(entry.function, name, name_cap);
   vorx64::copy_out(entry.args, args, args_cap);
   return entry.lock_state;
 }
 
-void vorx_test_force_result(const char *function, int rc, int mode) {
-  if (function == nullptr)
-    return;
-  auto &c = control();
+void vorx_test_force_result(const char* function, int rc, int mode) {
+  if (function == nullptr) return;
+  auto& c = control();
   std::lock_guard<std::mutex> lock(c.mutex);
   c.forced[function].push_back({rc, mode == VORX_FORCE_AFTER});
 }
 
-void vorx_test_pause_next(const char *function) {
-  if (function == nullptr)
-    return;
-  auto &c = control();
+void vorx_test_pause_next(const char* function) {
+  if (function == nullptr) return;
+  auto& c = control();
   std::lock_guard<std::mutex> lock(c.mutex);
   c.pause_armed_for = function;
 }
 
 int vorx_test_wait_paused(int timeout_ms) {
-  auto &c = control();
+  auto& c = control();
   std::unique_lock<std::mutex> lock(c.mutex);
-  return c.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                            [&c] { return c.holding; })
+  return c.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&c] { return c.holding; })
              ? 1
              : 0;
 }
 
 void vorx_test_resume(void) {
-  auto &c = control();
+  auto& c = control();
   std::lock_guard<std::mutex> lock(c.mutex);
   c.pause_armed_for.clear();
-  if (c.holding)
-    c.resume = true;
+  if (c.holding) c.resume = true;
   c.changed.notify_all();
 }
 
 int vorx_test_pause_expired(void) {
-  auto &c = control();
+  auto& c = control();
   std::lock_guard<std::mutex> lock(c.mutex);
   return c.pauses_expired;
 }

@@ -1,5 +1,4 @@
-#ifndef VORX64_CALL_GATE_H
-#define VORX64_CALL_GATE_H
+#pragma once
 
 #include <string>
 #include <utility>
@@ -11,9 +10,9 @@ namespace vorx64 {
 // while a pause is armed for it (see vorx64_testctl.h). Any thread may pass it.
 class CallGate {
  public:
-  CallGate(const char *function, std::string args);
-  CallGate(const CallGate &) = delete;
-  CallGate &operator=(const CallGate &) = delete;
+  CallGate(const char* function, std::string args);
+  CallGate(const CallGate&) = delete;
+  CallGate& operator=(const CallGate&) = delete;
 
   // True when a forced result replaces the call: it must do nothing and answer forced().
   bool replaced() const { return forced_ && !after_; }
@@ -29,16 +28,13 @@ class CallGate {
 
 // Runs body (a callable answering a return code) behind the gate.
 template <class Body>
-int gated(const char *function, std::string args, Body body) {
+int gated(const char* function, std::string args, Body body) {
   CallGate gate(function, std::move(args));
-  if (gate.replaced())
-    return gate.forced();
+  if (gate.replaced()) return gate.forced();
   return gate.finish(body());
 }
 
 // printf-style text for the journal's argument column.
-std::string journal_args(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string journal_args(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace vorx64
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VORX64_HANDLE_TABLE_H
-#define VORX64_HANDLE_TABLE_H
+#pragma once
 
 #include <cstdint>
 #include <map>
@@ -47,4 +46,3 @@ P *as_pointer(uint64_t handle) {
 
 }  // namespace vorx64
 
-#endif

@@ -1,5 +1,4 @@
-#ifndef VORX64_INODE_STATE_H
-#define VORX64_INODE_STATE_H
+#pragma once
 
 #include <memory>
 
@@ -24,5 +23,3 @@ struct InodeState : BlockState {
 };
 
 }  // namespace vorx64
-
-#endif

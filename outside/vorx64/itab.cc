@@ -7,19 +7,16 @@ using namespace vorx64;
 
 extern "C" {
 
-int vorx_itab_open(VORX_ITAB_REC *itab, VORX_ENV *env, const char *name) {
+int vorx_itab_open(VORX_ITAB_REC* itab, VORX_ENV* env, const char* name) {
   return gated("vorx_itab_open", journal_args("name=%s", name ? name : "(null)"), [&] {
-    if (itab == nullptr || name == nullptr || *name == '\0')
-      return VORX_EINVAL;
-    auto &lib = library();
+    if (itab == nullptr || name == nullptr || *name == '\0') return VORX_EINVAL;
+    auto& lib = library();
     std::lock_guard<std::mutex> lock(lib.mutex);
     lib.blocks.detach(itab, BlockKind::itab);  // a block opened again drops its old state
     auto opened = lib.envs.find(env);
-    if (opened == nullptr)
-      return VORX_EBADENV;
-    auto &table = opened->store->tables[name];
-    if (table == nullptr)
-      table = std::make_shared<InodeTable>();
+    if (opened == nullptr) return VORX_EBADENV;
+    auto& table = opened->store->tables[name];
+    if (table == nullptr) table = std::make_shared<InodeTable>();
     auto state = std::make_shared<ItabState>();
     state->store = opened->store;
     state->table = table;
@@ -28,9 +25,9 @@ int vorx_itab_open(VORX_ITAB_REC *itab, VORX_ENV *env, const char *name) {
   });
 }
 
-int vorx_itab_close(VORX_ITAB_REC *itab) {
+int vorx_itab_close(VORX_ITAB_REC* itab) {
   return gated("vorx_itab_close", "", [&] {
-    auto &lib = library();
+    auto& lib = library();
     std::lock_guard<std::mutex> lock(lib.mutex);
     return lib.blocks.detach(itab, BlockKind::itab) ? VORX_OK : VORX_EBADBLOCK;
   });

@@ -12,24 +12,21 @@ uint64_t next_handle_value() {
   return next;
 }
 
-Library &library() {
-  static Library *instance = new Library;  // never destroyed: calls may come during exit
+Library& library() {
+  static Library* instance = new Library;  // never destroyed: calls may come during exit
   return *instance;
 }
 
-int Txn::claim(const std::shared_ptr<InodeEntry> &entry) {
-  if (entry->owner_txn == handle)
-    return VORX_OK;
-  if (entry->owner_txn != 0)
-    return VORX_EBUSY;
+int Txn::claim(const std::shared_ptr<InodeEntry>& entry) {
+  if (entry->owner_txn == handle) return VORX_OK;
+  if (entry->owner_txn != 0) return VORX_EBUSY;
   entry->owner_txn = handle;
   before.emplace_back(entry, entry->usage);
   return VORX_OK;
 }
 
 void Txn::commit() {
-  for (auto &saved : before)
-    saved.first->owner_txn = 0;
+  for (auto& saved : before) saved.first->owner_txn = 0;
   before.clear();
 }
 
@@ -41,10 +38,9 @@ void Txn::abort() {
   before.clear();
 }
 
-int find_txn(const void *txn, const std::shared_ptr<Store> &store, std::shared_ptr<Txn> *out) {
+int find_txn(const void* txn, const std::shared_ptr<Store>& store, std::shared_ptr<Txn>* out) {
   auto found = library().txns.find(txn);
-  if (found == nullptr || found->store != store)
-    return VORX_EBADTXN;
+  if (found == nullptr || found->store != store) return VORX_EBADTXN;
   *out = std::move(found);
   return VORX_OK;
 }
@@ -55,7 +51,7 @@ namespace {
 
 template <class Count>
 int64_t live(Count count) {
-  auto &lib = vorx64::library();
+  auto& lib = vorx64::library();
   std::lock_guard<std::mutex> lock(lib.mutex);
   return static_cast<int64_t>(count(lib));
 }
@@ -65,19 +61,19 @@ int64_t live(Count count) {
 extern "C" {
 
 int64_t vorx_test_live_cursors(void) {
-  return live([](vorx64::Library &lib) { return lib.cursors.size(); });
+  return live([](vorx64::Library& lib) { return lib.cursors.size(); });
 }
 int64_t vorx_test_live_buffers(void) {
-  return live([](vorx64::Library &lib) { return lib.live_buffers; });
+  return live([](vorx64::Library& lib) { return lib.live_buffers; });
 }
 int64_t vorx_test_live_txns(void) {
-  return live([](vorx64::Library &lib) { return lib.txns.size(); });
+  return live([](vorx64::Library& lib) { return lib.txns.size(); });
 }
 int64_t vorx_test_live_blocks(void) {
-  return live([](vorx64::Library &lib) { return lib.blocks.size(); });
+  return live([](vorx64::Library& lib) { return lib.blocks.size(); });
 }
 int64_t vorx_test_live_envs(void) {
-  return live([](vorx64::Library &lib) { return lib.envs.size(); });
+  return live([](vorx64::Library& lib) { return lib.envs.size(); });
 }
 
 }  // extern "C"

@@ -1,5 +1,4 @@
-#ifndef VORX64_LIBRARY_STATE_H
-#define VORX64_LIBRARY_STATE_H
+#pragma once
 
 #include <cstdint>
 #include <map>
@@ -16,9 +15,17 @@ namespace vorx64 {
 
 // Usage counters of one inode, in the order vorx64.h gives them.
 enum Counter {
-  kFsCurrentQ, kFsCurrentU, kFsTotalQ, kFsTotalU,
-  kStCurrentQ, kStCurrentU, kStTotalQ, kStTotalU,
-  kFilesCurrent, kFilesTotal, kCounters
+  kFsCurrentQ,
+  kFsCurrentU,
+  kFsTotalQ,
+  kFsTotalU,
+  kStCurrentQ,
+  kStCurrentU,
+  kStTotalQ,
+  kStTotalU,
+  kFilesCurrent,
+  kFilesTotal,
+  kCounters
 };
 
 struct Usage {
@@ -57,14 +64,14 @@ struct Txn {
   std::vector<std::pair<std::shared_ptr<InodeEntry>, Usage>> before;
 
   // Makes entry this transaction's to change; VORX_EBUSY when another holds it.
-  int claim(const std::shared_ptr<InodeEntry> &entry);
+  int claim(const std::shared_ptr<InodeEntry>& entry);
   void commit();
   void abort();
 };
 
 // A walk in progress over one record's entries.
 struct Cursor {
-  const void *owner_block = nullptr;
+  const void* owner_block = nullptr;
 };
 
 // Everything the library keeps. REQUIRES: mutex held for every other member.
@@ -78,12 +85,10 @@ struct Library {
   int64_t live_buffers = 0;
 };
 
-Library &library();
+Library& library();
 
 // The live transaction txn, and it must work on store; else VORX_EBADTXN.
 // REQUIRES: library mutex held.
-int find_txn(const void *txn, const std::shared_ptr<Store> &store, std::shared_ptr<Txn> *out);
+int find_txn(const void* txn, const std::shared_ptr<Store>& store, std::shared_ptr<Txn>* out);
 
 }  // namespace vorx64
-
-#endif

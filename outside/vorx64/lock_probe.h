@@ -1,5 +1,4 @@
-#ifndef VORX64_LOCK_PROBE_H
-#define VORX64_LOCK_PROBE_H
+#pragma once
 
 namespace vorx64 {
 
@@ -10,5 +9,3 @@ namespace vorx64 {
 int interpreter_lock_state();
 
 }  // namespace vorx64
-
-#endif

@@ -10,9 +10,9 @@ namespace {
 // Stores value in *field, releasing what was there (an init may run again after
 // a failed import).
 template <class T>
-void replace(T **field, PyObject *value) {
-  PyObject *old = reinterpret_cast<PyObject *>(*field);
-  *field = reinterpret_cast<T *>(value);
+void replace(T** field, PyObject* value) {
+  PyObject* old = reinterpret_cast<PyObject*>(*field);
+  *field = reinterpret_cast<T*>(value);
   Py_XDECREF(old);
 }
 
@@ -21,10 +21,9 @@ void replace(T **field, PyObject *value) {
 bool ModuleInit::check_version() {
   char built[4], running[4];
   PyOS_snprintf(built, sizeof built, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
-  const char *version = Py_GetVersion();
+  const char* version = Py_GetVersion();
   PyOS_snprintf(running, sizeof running, "%s", version);
-  if (built[0] == running[0] && built[2] == running[2])
-    return true;
+  if (built[0] == running[0] && built[2] == running[2]) return true;
   char message[200];
   PyOS_snprintf(message, sizeof message,
                 "compiletime version %s of module '%.100s' does not match runtime version %s",
@@ -34,14 +33,13 @@ bool ModuleInit::check_version() {
 
 bool ModuleInit::create() {
   static PyMethodDef no_functions[] = {{nullptr, nullptr, 0, nullptr}};
-  PyObject *module = Py_InitModule4(binding_.module_name, no_functions, nullptr, nullptr,
-                                    PYTHON_API_VERSION);
-  if (module == nullptr)
-    return false;
+  PyObject* module =
+      Py_InitModule4(binding_.module_name, no_functions, nullptr, nullptr, PYTHON_API_VERSION);
+  if (module == nullptr) return false;
   Py_INCREF(module);
   replace(&binding_.module, module);
   binding_.globals = PyModule_GetDict(module);
-  PyObject *builtins = PyImport_AddModule("__builtin__");
+  PyObject* builtins = PyImport_AddModule("__builtin__");
   Py_XINCREF(builtins);
   replace(&binding_.builtins, builtins);
   if (builtins == nullptr || PyObject_SetAttrString(module, "__builtins__", builtins) < 0)
@@ -55,30 +53,27 @@ bool ModuleInit::create() {
          binding_.empty_tuple && binding_.utf8_args;
 }
 
-bool ModuleInit::add_type(const char *name, PyTypeObject *type) {
-  if (PyType_Ready(type) < 0)
-    return false;
+bool ModuleInit::add_type(const char* name, PyTypeObject* type) {
+  if (PyType_Ready(type) < 0) return false;
   Py_INCREF(type);
-  return PyModule_AddObject(binding_.module, name, reinterpret_cast<PyObject *>(type)) == 0;
+  return PyModule_AddObject(binding_.module, name, reinterpret_cast<PyObject*>(type)) == 0;
 }
 
-PyTypeObject *ModuleInit::import_type(const char *module_name, const char *attribute,
+PyTypeObject* ModuleInit::import_type(const char* module_name, const char* attribute,
                                       Py_ssize_t size) {
-  PyObject *module = PyImport_ImportModule(module_name);
-  if (module == nullptr)
-    return nullptr;
-  PyObject *found = PyObject_GetAttrString(module, attribute);
+  PyObject* module = PyImport_ImportModule(module_name);
+  if (module == nullptr) return nullptr;
+  PyObject* found = PyObject_GetAttrString(module, attribute);
   Py_DECREF(module);
-  if (found == nullptr)
-    return nullptr;
+  if (found == nullptr) return nullptr;
   if (!PyType_Check(found)) {
     PyErr_Format(PyExc_TypeError, "%s.%s is not a type object", module_name, attribute);
-  } else if (reinterpret_cast<PyTypeObject *>(found)->tp_basicsize != size) {
+  } else if (reinterpret_cast<PyTypeObject*>(found)->tp_basicsize != size) {
     // The bindings read fields at fixed offsets: any other size is a different layout.
     PyErr_Format(PyExc_ValueError, "%s.%s has the wrong size, try recompiling", module_name,
                  attribute);
   } else {
-    return reinterpret_cast<PyTypeObject *>(found);
+    return reinterpret_cast<PyTypeObject*>(found);
   }
   Py_DECREF(found);
   return nullptr;
@@ -86,10 +81,10 @@ PyTypeObject *ModuleInit::import_type(const char *module_name, const char *attri
 
 bool ModuleInit::import_handle_types(bool with_itab) {
   struct Wanted {
-    const char *module;
-    const char *name;
+    const char* module;
+    const char* name;
     Py_ssize_t size;
-    PyTypeObject **field;
+    PyTypeObject** field;
   };
   const Wanted wanted[] = {
       {"vorx_bdb", "vorx_env", 128, &binding_.env_type},
@@ -99,31 +94,28 @@ bool ModuleInit::import_handle_types(bool with_itab) {
       {"vorx_bdb", "vorx_db", 24, &binding_.db_type},
       {"vorx_itabm", "pyITable", 128, &binding_.itab_type},
   };
-  for (const Wanted &w : wanted) {
-    if (w.field == &binding_.itab_type && !with_itab)
-      break;
-    PyTypeObject *type = import_type(w.module, w.name, w.size);
-    if (type == nullptr)
-      return false;
-    replace(w.field, reinterpret_cast<PyObject *>(type));
+  for (const Wanted& w : wanted) {
+    if (w.field == &binding_.itab_type && !with_itab) break;
+    PyTypeObject* type = import_type(w.module, w.name, w.size);
+    if (type == nullptr) return false;
+    replace(w.field, reinterpret_cast<PyObject*>(type));
   }
   return true;
 }
 
 bool ModuleInit::import_vorx_error() {
-  PyObject *import = PyObject_GetAttrString(binding_.builtins, "__import__");
-  PyObject *locals = PyDict_New();
-  PyObject *fromlist = Py_BuildValue("[s]", "vorx_error");
-  PyObject *vorx = nullptr;
+  PyObject* import = PyObject_GetAttrString(binding_.builtins, "__import__");
+  PyObject* locals = PyDict_New();
+  PyObject* fromlist = Py_BuildValue("[s]", "vorx_error");
+  PyObject* vorx = nullptr;
   if (import != nullptr && locals != nullptr && fromlist != nullptr)
-    vorx = PyObject_CallFunction(import, const_cast<char *>("sOOOi"), "vorx", binding_.globals,
+    vorx = PyObject_CallFunction(import, const_cast<char*>("sOOOi"), "vorx", binding_.globals,
                                  locals, fromlist, -1);
   Py_XDECREF(import);
   Py_XDECREF(locals);
   Py_XDECREF(fromlist);
-  if (vorx == nullptr)
-    return false;
-  PyObject *error = PyObject_GetAttr(vorx, binding_.name_vorx_error);
+  if (vorx == nullptr) return false;
+  PyObject* error = PyObject_GetAttr(vorx, binding_.name_vorx_error);
   Py_DECREF(vorx);
   if (error == nullptr) {
     if (PyErr_ExceptionMatches(PyExc_AttributeError))
@@ -135,15 +127,14 @@ bool ModuleInit::import_vorx_error() {
   return rc == 0;
 }
 
-bool ModuleInit::add_object(const char *name, PyObject *value) {
+bool ModuleInit::add_object(const char* name, PyObject* value) {
   return value != nullptr && PyModule_AddObject(binding_.module, name, value) == 0;
 }
 
-bool ModuleInit::add_function(PyMethodDef *def) {
-  PyObject *module_name = PyString_FromString(binding_.module_name);
-  if (module_name == nullptr)
-    return false;
-  PyObject *function = PyCFunction_NewEx(def, nullptr, module_name);
+bool ModuleInit::add_function(PyMethodDef* def) {
+  PyObject* module_name = PyString_FromString(binding_.module_name);
+  if (module_name == nullptr) return false;
+  PyObject* function = PyCFunction_NewEx(def, nullptr, module_name);
   Py_DECREF(module_name);
   return add_object(def->ml_name, function);
 }
@@ -153,14 +144,13 @@ bool ModuleInit::finish() { return add_object("__test__", PyDict_New()); }
 void ModuleInit::fail() {
   std::string entry = std::string("init ") + binding_.module_name;
   if (binding_.module == nullptr) {
-    if (!PyErr_Occurred())
-      PyErr_SetString(PyExc_ImportError, entry.c_str());
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, entry.c_str());
     return;
   }
   add_traceback(entry.c_str(), binding_.globals, __FILE__, __LINE__);
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
-  PyObject *modules = PyImport_GetModuleDict();
+  PyObject* modules = PyImport_GetModuleDict();
   if (PyDict_GetItemString(modules, binding_.module_name) == binding_.module)
     PyDict_DelItemString(modules, binding_.module_name);
   PyErr_Clear();

@@ -10,27 +10,27 @@ namespace vx {
 // imported and the name strings it uses. One per module, filled by ModuleInit;
 // read by the module's methods while they hold the interpreter lock.
 struct Binding {
-  const char *module_name;  // "vorx_inode"
+  const char* module_name;  // "vorx_inode"
 
-  PyObject *module = nullptr;    // owned
-  PyObject *globals = nullptr;   // the module's dictionary
-  PyObject *builtins = nullptr;  // the host's built-in module, owned
+  PyObject* module = nullptr;    // owned
+  PyObject* globals = nullptr;   // the module's dictionary
+  PyObject* builtins = nullptr;  // the host's built-in module, owned
 
   // The handle types of vorx_bdb and vorx_itabm (itab only where imported), owned.
-  PyTypeObject *env_type = nullptr;
-  PyTypeObject *txn_type = nullptr;
-  PyTypeObject *lock_type = nullptr;
-  PyTypeObject *cursor_type = nullptr;
-  PyTypeObject *db_type = nullptr;
-  PyTypeObject *itab_type = nullptr;
+  PyTypeObject* env_type = nullptr;
+  PyTypeObject* txn_type = nullptr;
+  PyTypeObject* lock_type = nullptr;
+  PyTypeObject* cursor_type = nullptr;
+  PyTypeObject* db_type = nullptr;
+  PyTypeObject* itab_type = nullptr;
 
-  PyObject *empty_tuple = nullptr;  // calls a type or method without arguments
-  PyObject *utf8_args = nullptr;    // ("utf-8",)
-  PyObject *name_vorx_error = nullptr;
-  PyObject *name_check = nullptr;
-  PyObject *name_encode = nullptr;
+  PyObject* empty_tuple = nullptr;  // calls a type or method without arguments
+  PyObject* utf8_args = nullptr;    // ("utf-8",)
+  PyObject* name_vorx_error = nullptr;
+  PyObject* name_check = nullptr;
+  PyObject* name_encode = nullptr;
 
-  explicit Binding(const char *name) : module_name(name) {}
+  explicit Binding(const char* name) : module_name(name) {}
 };
 
 // The initialisation of a binding module, step by step; each step answers false
@@ -38,23 +38,23 @@ struct Binding {
 // only from the module's init function.
 class ModuleInit {
  public:
-  explicit ModuleInit(Binding &binding) : binding_(binding) {}
+  explicit ModuleInit(Binding& binding) : binding_(binding) {}
 
   // Warns when the running host is not the 2.7 the module was built for.
   bool check_version();
   // Registers the module; sets __builtins__; creates the name strings.
   bool create();
   // Readies type and sets it as the module attribute name.
-  bool add_type(const char *name, PyTypeObject *type);
+  bool add_type(const char* name, PyTypeObject* type);
   // Imports the five vorx_bdb handle types and, with itab, vorx_itabm.pyITable,
   // each tested for its exact instance size.
   bool import_handle_types(bool with_itab);
   // Imports vorx_error from the module vorx into the module's globals.
   bool import_vorx_error();
   // Sets a module attribute (takes the reference to value).
-  bool add_object(const char *name, PyObject *value);
+  bool add_object(const char* name, PyObject* value);
   // Adds a built-in function of the module (its __module__ the module's name).
-  bool add_function(PyMethodDef *def);
+  bool add_function(PyMethodDef* def);
   // Sets __test__; the last step.
   bool finish();
   // Ends a failed initialisation: traceback entry "init <module>", the module
@@ -62,9 +62,9 @@ class ModuleInit {
   void fail();
 
  private:
-  PyTypeObject *import_type(const char *module_name, const char *attribute, Py_ssize_t size);
+  PyTypeObject* import_type(const char* module_name, const char* attribute, Py_ssize_t size);
 
-  Binding &binding_;
+  Binding& binding_;
 };
 
 }  // namespace vx

@@ -4,27 +4,28 @@
 // at 16. Module initialisation has checked each imported type's exact size.
 #pragma once
 
+#include "vorx/common/python_first.h"
+
 #include <cstddef>
 
-#include "vorx/common/python_first.h"
 #include "vorx64.h"
 
 namespace vx {
 
 struct EnvLayout {
   PyObject_HEAD
-  VORX_ENV *envp;
+  VORX_ENV* envp;
 };
 
 struct TxnLayout {
   PyObject_HEAD
-  void *unused;
-  VORX_TXN *txnp;
+  void* unused;
+  VORX_TXN* txnp;
 };
 
 struct CursorLayout {
   PyObject_HEAD
-  VORX_CURSOR *cursorp;
+  VORX_CURSOR* cursorp;
 };
 
 struct ITableLayout {
@@ -38,12 +39,12 @@ static_assert(offsetof(CursorLayout, cursorp) == 16, "vorx_cursor.cursorp");
 static_assert(offsetof(ITableLayout, itab_rec) == 16 && sizeof(ITableLayout) == 128,
               "pyITable.itab_rec");
 
-inline VORX_CURSOR *cursor_pointer(PyObject *cursor) {
-  return reinterpret_cast<CursorLayout *>(cursor)->cursorp;
+inline VORX_CURSOR* cursor_pointer(PyObject* cursor) {
+  return reinterpret_cast<CursorLayout*>(cursor)->cursorp;
 }
 
-inline void set_cursor_pointer(PyObject *cursor, VORX_CURSOR *cursorp) {
-  reinterpret_cast<CursorLayout *>(cursor)->cursorp = cursorp;
+inline void set_cursor_pointer(PyObject* cursor, VORX_CURSOR* cursorp) {
+  reinterpret_cast<CursorLayout*>(cursor)->cursorp = cursorp;
 }
 
 }  // namespace vx

@@ -4,8 +4,8 @@
 
 namespace vx {
 
-void init_record_type(PyTypeObject *type, const char *name, Py_ssize_t size, newfunc make,
-                      destructor dealloc, PyMethodDef *methods) {
+void init_record_type(PyTypeObject* type, const char* name, Py_ssize_t size, newfunc make,
+                      destructor dealloc, PyMethodDef* methods) {
   Py_REFCNT(type) = 1;
   type->tp_name = name;
   type->tp_basicsize = size;
@@ -15,11 +15,11 @@ void init_record_type(PyTypeObject *type, const char *name, Py_ssize_t size, new
   type->tp_methods = methods;
 }
 
-void dealloc_closing(PyObject *self, const char *close_name, const char *traceback_name) {
+void dealloc_closing(PyObject* self, const char* close_name, const char* traceback_name) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   ++Py_REFCNT(self);  // alive again while close runs
-  PyObject *result = PyObject_CallMethod(self, const_cast<char *>(close_name), nullptr);
+  PyObject* result = PyObject_CallMethod(self, const_cast<char*>(close_name), nullptr);
   if (result == nullptr) {
     if (traceback_name != nullptr)
       add_traceback(traceback_name, nullptr, "record_type.cc", __LINE__);

@@ -8,6 +8,6 @@ namespace vx {
 
 // Adds an entry named funcname (file and line as given) to the traceback of the
 // pending exception. globals may be null. REQUIRES: interpreter lock held.
-void add_traceback(const char *funcname, PyObject *globals, const char *filename, int line);
+void add_traceback(const char* funcname, PyObject* globals, const char* filename, int line);
 
 }  // namespace vx

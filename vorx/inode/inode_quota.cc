@@ -9,9 +9,8 @@
 namespace vorx_inode {
 namespace {
 
-PyObject *inode_close(pyInode *self, PyObject *) {
-  if (self->ino == 0)
-    Py_RETURN_NONE;
+PyObject* inode_close(pyInode* self, PyObject*) {
+  if (self->ino == 0) Py_RETURN_NONE;
   self->ino = 0;  // cleared under the interpreter lock: a second close finds it closed
   Py_BEGIN_ALLOW_THREADS
   vorx_inode_close(&self->inode_rec);
@@ -19,12 +18,12 @@ PyObject *inode_close(pyInode *self, PyObject *) {
   Py_RETURN_NONE;
 }
 
-PyObject *inode_open(pyInode *self, PyObject *args, PyObject *kwds) {
+PyObject* inode_open(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.inode_open", {"itab", "setnode", "ino"});
   vx::Call call(binding, method);
-  VORX_ITAB_REC *itab;
-  PyObject *setnode;
-  VORX_INODE_REC *setnode_rec;
+  VORX_ITAB_REC* itab;
+  PyObject* setnode;
+  VORX_INODE_REC* setnode_rec;
   int32_t ino;
   bool was_open;
   int rc;
@@ -32,7 +31,7 @@ PyObject *inode_open(pyInode *self, PyObject *args, PyObject *kwds) {
   if (!call.parse(args, kwds) || !call.int32(2, &ino) || !call.itab(0, &itab) ||
       !call.instance(1, &inode_type, true, &setnode))
     goto error;
-  setnode_rec = setnode ? &reinterpret_cast<pyInode *>(setnode)->inode_rec : nullptr;
+  setnode_rec = setnode ? &reinterpret_cast<pyInode*>(setnode)->inode_rec : nullptr;
   was_open = self->ino != 0;
   self->ino = ino;
   Py_BEGIN_ALLOW_THREADS
@@ -40,32 +39,29 @@ PyObject *inode_open(pyInode *self, PyObject *args, PyObject *kwds) {
     vorx_inode_close(&self->inode_rec);  // the earlier record is let go, not overwritten
   rc = vorx_inode_open(&self->inode_rec, itab, setnode_rec, ino);
   Py_END_ALLOW_THREADS
-  if (!call.check(rc))
-    goto error;
+  if (!call.check(rc)) goto error;
   Py_RETURN_NONE;
 error:
   return call.fail();
 }
 
-PyObject *inode_init(pyInode *self, PyObject *args, PyObject *kwds) {
+PyObject* inode_init(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.inode_init", {"ver", "misc"});
   vx::Call call(binding, method);
   int32_t ver, misc;
   int rc;
 
-  if (!call.parse(args, kwds) || !call.int32(0, &ver) || !call.truth(1, &misc))
-    goto error;
+  if (!call.parse(args, kwds) || !call.int32(0, &ver) || !call.truth(1, &misc)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = misc ? vorx_misc_inode_init(&self->inode_rec, ver) : vorx_inode_init(&self->inode_rec, ver);
   Py_END_ALLOW_THREADS
-  if (!call.check(rc))
-    goto error;
+  if (!call.check(rc)) goto error;
   Py_RETURN_NONE;
 error:
   return call.fail();
 }
 
-PyObject *inode_chk(pyInode *self, PyObject *) {
+PyObject* inode_chk(pyInode* self, PyObject*) {
   static vx::Method method("vorx_inode.pyInode.inode_chk", {});
   vx::Call call(binding, method);
   int rc;
@@ -73,105 +69,90 @@ PyObject *inode_chk(pyInode *self, PyObject *) {
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_inode_chk(&self->inode_rec);
   Py_END_ALLOW_THREADS
-  if (!call.check(rc))
-    goto error;
+  if (!call.check(rc)) goto error;
   Py_RETURN_NONE;
 error:
   return call.fail();
 }
 
-PyObject *quota_set(pyInode *self, PyObject *args, PyObject *kwds) {
+PyObject* quota_set(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.quota_set",
-                           {"txn", "fscurrentq", "fscurrentu", "fstotalq", "fstotalu",
-                            "stcurrentq", "stcurrentu", "sttotalq", "sttotalu", "filescurrent",
-                            "filestotal"});
+                           {"txn", "fscurrentq", "fscurrentu", "fstotalq", "fstotalu", "stcurrentq",
+                            "stcurrentu", "sttotalq", "sttotalu", "filescurrent", "filestotal"});
   vx::Call call(binding, method);
-  VORX_TXN *txn;
+  VORX_TXN* txn;
   int64_t v[10];
   int rc;
 
-  if (!call.parse(args, kwds))
-    goto error;
+  if (!call.parse(args, kwds)) goto error;
   for (int i = 0; i < 10; i++)
-    if (!call.int64(i + 1, &v[i]))
-      goto error;
-  if (!call.txn(0, &txn))
-    goto error;
+    if (!call.int64(i + 1, &v[i])) goto error;
+  if (!call.txn(0, &txn)) goto error;
   Py_BEGIN_ALLOW_THREADS
-  rc = vorx_inode_usage_set(&self->inode_rec, txn, v[0], v[1], v[2], v[3], v[4], v[5], v[6],
-                            v[7], v[8], v[9]);
+  rc = vorx_inode_usage_set(&self->inode_rec, txn, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                            v[8], v[9]);
   Py_END_ALLOW_THREADS
-  if (!call.check(rc))
-    goto error;
+  if (!call.check(rc)) goto error;
   Py_RETURN_NONE;
 error:
   return call.fail();
 }
 
-PyObject *quota_get(pyInode *self, PyObject *txn_arg) {
+PyObject* quota_get(pyInode* self, PyObject* txn_arg) {
   static vx::Method method("vorx_inode.pyInode.quota_get", {"txn"});
   vx::Call call(binding, method, txn_arg);
-  VORX_TXN *txn;
+  VORX_TXN* txn;
   int64_t v[10] = {};
-  PyObject *result;
+  PyObject* result;
   int rc;
 
-  if (!call.txn(0, &txn))
-    goto error;
+  if (!call.txn(0, &txn)) goto error;
   Py_BEGIN_ALLOW_THREADS
-  rc = vorx_inode_usage_get(&self->inode_rec, txn, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                            &v[6], &v[7], &v[8], &v[9]);
+  rc = vorx_inode_usage_get(&self->inode_rec, txn, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                            &v[7], &v[8], &v[9]);
   Py_END_ALLOW_THREADS
-  if (!call.check(rc) || (result = vx::longs_result(v, 10)) == nullptr)
-    goto error;
+  if (!call.check(rc) || (result = vx::longs_result(v, 10)) == nullptr) goto error;
   return result;
 error:
   return call.fail();
 }
 
-PyObject *quota_update(pyInode *self, PyObject *args, PyObject *kwds) {
-  static vx::Method method("vorx_inode.pyInode.quota_update",
-                           {"txn", "fscurrentd", "fstotald", "stcurrentd", "sttotald",
-                            "filescurrent", "filestotal"});
+PyObject* quota_update(pyInode* self, PyObject* args, PyObject* kwds) {
+  static vx::Method method(
+      "vorx_inode.pyInode.quota_update",
+      {"txn", "fscurrentd", "fstotald", "stcurrentd", "sttotald", "filescurrent", "filestotal"});
   vx::Call call(binding, method);
-  VORX_TXN *txn;
+  VORX_TXN* txn;
   int64_t d[6];
   int rc;
 
-  if (!call.parse(args, kwds))
-    goto error;
+  if (!call.parse(args, kwds)) goto error;
   for (int i = 0; i < 6; i++)
-    if (!call.int64(i + 1, &d[i]))
-      goto error;
-  if (!call.txn(0, &txn))
-    goto error;
+    if (!call.int64(i + 1, &d[i])) goto error;
+  if (!call.txn(0, &txn)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_inode_usg(&self->inode_rec, txn, d[0], d[1], d[2], d[3], d[4], d[5]);
   Py_END_ALLOW_THREADS
-  if (!call.check(rc))
-    goto error;
+  if (!call.check(rc)) goto error;
   Py_RETURN_NONE;
 error:
   return call.fail();
 }
 
-PyObject *inode_setquota(pyInode *self, PyObject *args, PyObject *kwds) {
+PyObject* inode_setquota(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.inode_setquota",
                            {"fscurrentq", "fstotalq", "stcurrentq", "sttotalq"});
   vx::Call call(binding, method);
   int64_t q[4];
   int rc;
 
-  if (!call.parse(args, kwds))
-    goto error;
+  if (!call.parse(args, kwds)) goto error;
   for (int i = 0; i < 4; i++)
-    if (!call.int64(i, &q[i]))
-      goto error;
+    if (!call.int64(i, &q[i])) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_inode_setquota(&self->inode_rec, q[0], q[1], q[2], q[3]);
   Py_END_ALLOW_THREADS
-  if (!call.check(rc))
-    goto error;
+  if (!call.check(rc)) goto error;
   Py_RETURN_NONE;
 error:
   return call.fail();

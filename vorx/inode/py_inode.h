@@ -4,6 +4,8 @@
 // Used by the method families of the module, with the interpreter lock held.
 #pragma once
 
+#include "vorx/common/python_first.h"
+
 #include <cstddef>
 #include <cstdint>
 

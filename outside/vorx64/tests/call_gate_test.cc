@@ -35,14 +35,13 @@ TEST_F(CallGateTest, TheJournalNamesEachCallAndItsArguments) {
   EXPECT_EQ(entries[0].args, "setnode=null ino=12");
   EXPECT_EQ(entries[1].args, "ver=3");
   EXPECT_EQ(entries[2].args, "1 -2 3 4");
-  for (const Entry &e : entries)
+  for (const Entry& e : entries)
     EXPECT_EQ(e.lock, VORX_LOCK_UNKNOWN);  // no interpreter in this process
   EXPECT_EQ(vorx_test_journal_entry(3, nullptr, 0, nullptr, 0), -2);
 }
 
 TEST_F(CallGateTest, TheJournalKeepsTheLatestCalls) {
-  for (int i = 0; i < 5000; i++)
-    vorx_inode_init(nullptr, i);
+  for (int i = 0; i < 5000; i++) vorx_inode_init(nullptr, i);
   EXPECT_EQ(vorx_test_journal_size(), 4096);
   char args[32];
   vorx_test_journal_entry(4095, nullptr, 0, args, sizeof args);
@@ -52,7 +51,7 @@ TEST_F(CallGateTest, TheJournalKeepsTheLatestCalls) {
 TEST_F(CallGateTest, AForcedResultReplacesOrFollowsTheWork) {
   VORX_INODE_REC rec{};
   open_inode(&rec, 1);
-  VORX_TXN *txn = begin();
+  VORX_TXN* txn = begin();
   vorx_test_force_result("vorx_inode_usage_set", 77, VORX_FORCE_INSTEAD);
   vorx_test_force_result("vorx_inode_usage_set", 78, VORX_FORCE_AFTER);
   EXPECT_EQ(vorx_inode_usage_set(&rec, txn, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1), 77);
@@ -87,12 +86,12 @@ TEST_F(CallGateTest, APausedCallWaitsForResume) {
 
 TEST_F(CallGateTest, FamiliesStillToComeAnswerNotImplemented) {
   VORX_INODE_REC rec{};
-  VORX_CURSOR *cursor = nullptr;
+  VORX_CURSOR* cursor = nullptr;
   int32_t a = 0, b = 0;
   int64_t offset = 0;
   char name[VORX_NAME_MAX];
-  VORX_FASTFILE *ffile = nullptr;
-  std::vector<std::pair<const char *, int>> calls = {
+  VORX_FASTFILE* ffile = nullptr;
+  std::vector<std::pair<const char*, int>> calls = {
       {"vorx_bmap_walk", vorx_bmap_walk(&rec, nullptr, 0, &cursor, &a, &b, &offset)},
       {"vorx_stat_getlatest", vorx_stat_getlatest(&rec, nullptr, &a)},
       {"vorx_blobmap_clear", vorx_blobmap_clear(&rec, nullptr, 0)},

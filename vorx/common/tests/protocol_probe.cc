@@ -12,64 +12,59 @@ namespace {
 
 vx::Binding binding("vorx_protocol_probe");
 
-PyObject *given_or_none(PyObject *value) {
+PyObject* given_or_none(PyObject* value) {
   value = value ? value : Py_None;
   Py_INCREF(value);
   return value;
 }
 
 // exact3(a, b, c): three required arguments, returned as given.
-PyObject *exact3(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* exact3(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.exact3", {"a", "b", "c"});
   vx::Call call(binding, method);
-  if (!call.parse(args, kwds))
-    return call.fail();
+  if (!call.parse(args, kwds)) return call.fail();
   return vx::tuple_result(
       {given_or_none(call.arg(0)), given_or_none(call.arg(1)), given_or_none(call.arg(2))});
 }
 
 // optional(a, b, c, d=None): one optional argument.
-PyObject *optional(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* optional(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.optional", {"a", "b", "c", "d"}, 1);
   vx::Call call(binding, method);
-  if (!call.parse(args, kwds))
-    return call.fail();
+  if (!call.parse(args, kwds)) return call.fail();
   return vx::tuple_result({given_or_none(call.arg(0)), given_or_none(call.arg(1)),
                            given_or_none(call.arg(2)), given_or_none(call.arg(3))});
 }
 
 // one(x): a single keyword-capable argument.
-PyObject *one(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* one(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.one", {"x"});
   vx::Call call(binding, method);
-  if (!call.parse(args, kwds))
-    return call.fail();
+  if (!call.parse(args, kwds)) return call.fail();
   return given_or_none(call.arg(0));
 }
 
-PyObject *int32(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* int32(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.int32", {"value"});
   vx::Call call(binding, method);
   int32_t value;
-  if (!call.parse(args, kwds) || !call.int32(0, &value))
-    return call.fail();
+  if (!call.parse(args, kwds) || !call.int32(0, &value)) return call.fail();
   return vx::int_result(value);
 }
 
-PyObject *int64(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* int64(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.int64", {"value"});
   vx::Call call(binding, method);
   int64_t value;
-  if (!call.parse(args, kwds) || !call.int64(0, &value))
-    return call.fail();
+  if (!call.parse(args, kwds) || !call.int64(0, &value)) return call.fail();
   return vx::long_result(value);
 }
 
 // data(data, datalen): the datalen bytes the library would read.
-PyObject *data(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* data(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.data", {"data", "datalen"});
   vx::Call call(binding, method);
-  const char *bytes;
+  const char* bytes;
   Py_ssize_t size;
   int32_t length;
   if (!call.parse(args, kwds) || !call.bytes(0, &bytes, &size) || !call.int32(1, &length) ||
@@ -78,33 +73,31 @@ PyObject *data(PyObject *, PyObject *args, PyObject *kwds) {
   return PyString_FromStringAndSize(bytes, length);
 }
 
-PyObject *path(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* path(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.path", {"path"});
   vx::Call call(binding, method);
-  const char *name;
-  if (!call.parse(args, kwds) || !call.path(0, &name))
-    return call.fail();
+  const char* name;
+  if (!call.parse(args, kwds) || !call.path(0, &name)) return call.fail();
   return PyString_FromString(name);
 }
 
 // truth(flag=<absent>): 1 or 0, or 7 when left out.
-PyObject *truth(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* truth(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.truth", {"flag"}, 1);
   vx::Call call(binding, method);
   int32_t flag;
-  if (!call.parse(args, kwds) || !call.truth(0, &flag, 7))
-    return call.fail();
+  if (!call.parse(args, kwds) || !call.truth(0, &flag, 7)) return call.fail();
   return vx::int_result(flag);
 }
 
 // handles(txn, env, cursor, itab): the library pointers each gives.
-PyObject *handles(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* handles(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.handles", {"txn", "env", "cursor", "itab"});
   vx::Call call(binding, method);
-  VORX_TXN *txn;
-  VORX_ENV *env;
-  PyObject *cursor;
-  VORX_ITAB_REC *itab;
+  VORX_TXN* txn;
+  VORX_ENV* env;
+  PyObject* cursor;
+  VORX_ITAB_REC* itab;
   if (!call.parse(args, kwds) || !call.txn(0, &txn) || !call.env(1, &env) ||
       !call.cursor(2, &cursor) || !call.itab(3, &itab))
     return call.fail();
@@ -115,44 +108,41 @@ PyObject *handles(PyObject *, PyObject *args, PyObject *kwds) {
 }
 
 // ordered(txn, value): conversions come before type tests.
-PyObject *ordered(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* ordered(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.ordered", {"txn", "value"});
   vx::Call call(binding, method);
-  VORX_TXN *txn;
+  VORX_TXN* txn;
   int32_t value;
-  if (!call.parse(args, kwds) || !call.int32(1, &value) || !call.txn(0, &txn))
-    return call.fail();
+  if (!call.parse(args, kwds) || !call.int32(1, &value) || !call.txn(0, &txn)) return call.fail();
   return vx::int_result(value);
 }
 
 // check(rc): hands rc to vorx_error.check.
-PyObject *check(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* check(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.check", {"rc"});
   vx::Call call(binding, method);
   int32_t rc;
-  if (!call.parse(args, kwds) || !call.int32(0, &rc) || !call.check(rc))
-    return call.fail();
+  if (!call.parse(args, kwds) || !call.int32(0, &rc) || !call.check(rc)) return call.fail();
   Py_RETURN_NONE;
 }
 
 // make_cursor(pointer): a vorx_cursor holding pointer.
-PyObject *make_cursor(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* make_cursor(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.make_cursor", {"pointer"});
   vx::Call call(binding, method);
   int64_t pointer;
-  if (!call.parse(args, kwds) || !call.int64(0, &pointer))
-    return call.fail();
-  return vx::cursor_result(binding, reinterpret_cast<VORX_CURSOR *>(pointer));
+  if (!call.parse(args, kwds) || !call.int64(0, &pointer)) return call.fail();
+  return vx::cursor_result(binding, reinterpret_cast<VORX_CURSOR*>(pointer));
 }
 
 // copy_out(buffer, length, capacity): a str of what a library reported in a buffer.
-PyObject *copy_out(PyObject *, PyObject *args, PyObject *kwds) {
+PyObject* copy_out(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.copy_out", {"buffer", "length", "capacity"});
   vx::Call call(binding, method);
-  const char *buffer;
+  const char* buffer;
   Py_ssize_t size;
   int32_t length, capacity;
-  PyObject *result;
+  PyObject* result;
   if (!call.parse(args, kwds) || !call.bytes(0, &buffer, &size) || !call.int32(1, &length) ||
       !call.int32(2, &capacity) || !call.length_within(2, capacity, 0, size) ||
       (result = vx::bytes_result(buffer, length, capacity)) == nullptr)
@@ -184,7 +174,6 @@ VX_MODINIT(vorx_protocol_probe) {
   if (!init.check_version() || !init.create() || !init.import_handle_types(true) ||
       !init.import_vorx_error() || !init.finish())
     return init.fail();
-  for (PyMethodDef *def = functions; def->ml_name != nullptr; def++)
-    if (!init.add_function(def))
-      return init.fail();
+  for (PyMethodDef* def = functions; def->ml_name != nullptr; def++)
+    if (!init.add_function(def)) return init.fail();
 }
