@@ -6,6 +6,7 @@ namespace vx {
 
 void init_record_type(PyTypeObject* type, const char* name, Py_ssize_t size, newfunc make,
                       destructor dealloc, PyMethodDef* methods) {
+  if (type->tp_flags & Py_TPFLAGS_READY) return;  // an import tried again after a failure
   Py_REFCNT(type) = 1;
   type->tp_name = name;
   type->tp_basicsize = size;
