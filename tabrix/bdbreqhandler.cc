@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
@@ -23,7 +24,8 @@ BDBReqHandler::BDBReqHandler(int32_t envSlots, int32_t tableSlots, BDBObjTable* 
 BDBReqHandler::~BDBReqHandler() = default;
 
 void BDBReqHandler::newRequest() {
-  request_ = std::make_unique<BDBRequest>(registry_, nullptr, envSlots_);
+  connTable_ = std::make_unique<BDBObjTable>(static_cast<uint32_t>(tableSlots_));
+  request_ = std::make_unique<BDBRequest>(registry_, connTable_.get(), envSlots_);
 }
 
 int BDBReqHandler::parseHeader(const char* bytes, uint32_t count, uint32_t* consumed) {
@@ -83,6 +85,7 @@ void BDBReqHandler::sendBuffer() {}
 
 void BDBReqHandler::reset() {
   request_.reset();
+  connTable_.reset();
   newRequest();
   complete_ = false;
   bodyLength_ = 0;

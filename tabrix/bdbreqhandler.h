@@ -58,12 +58,14 @@ class BDBReqHandler {
 
   const QByteArray& reply() const { return reply_; }
   BDBRequest* request() const { return request_.get(); }
+  BDBObjTable* connTable() const { return connTable_.get(); }
 
  protected:
   QByteArray reply_;
   int32_t sd_;
   uint32_t bodyLength_ = 0;    // B; 0 until the header has been read
   uint32_t bodyReceived_ = 0;  // body bytes received so far
+  std::unique_ptr<BDBObjTable> connTable_;
   std::unique_ptr<BDBRequest> request_;
   int32_t envSlots_;
   int32_t tableSlots_;

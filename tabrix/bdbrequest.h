@@ -21,6 +21,7 @@ class BDBEnv;
 class BDBIndex;
 class BDBObjTable;
 class BDBRequest;
+class BDBTableLock;
 class BDBTxn;
 
 // One operation of the dispatch table: its full name as the frame carries it, and what runs it.
@@ -78,6 +79,10 @@ class BDBRequest {
   // request's current one. 0, 2 (a refused name, a full registry), 3 (not open and not
   // create) or a Berkeley DB code.
   int resolveEnv(const QByteArray& tableName, bool create, BDBEnv** env);
+  // Takes the table's lock for reading without waiting, for the environment resolveEnv made
+  // current: 0 with *lock held until released or destroyed; 3 when DeleteTable holds or
+  // waits for it, or the environment is no longer the registered one.
+  int lockTableForRead(const QByteArray& tableName, BDBTableLock* lock);
   // Opens or finds a database of the current environment: name is the table name (schema)
   // or an itemFileName (items), its stem being the file. 0, -1 (no current environment),
   // 2 (a refused stem) or 12.

@@ -2,14 +2,28 @@
 // works in.
 #include "tabrix/bdbrequest.h"
 
+#include <db_cxx.h>
+
+#include "tabrix/backoff.h"
+#include "tabrix/bdbenv.h"
+#include "tabrix/bdbindex.h"
+#include "tabrix/bdbobjtable.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
 #include "tabrix/tablelayout.h"
 
 namespace {
+
 constexpr char kLogStem[] = "bdbrequest";
+
+// A stored key element that names its attribute and declares it text.
+bool isStringKeyElement(const QVariantMap& element) {
+  return element.contains("AttributeName") && element.contains("AttributeType") &&
+         element.value("AttributeType").toString() == "S";
 }
+
+}  // namespace
 
 int BDBRequest::readTableName(const QVariant& value, QByteArray* name) const {
   if (value.typeId() == QMetaType::QString && !isLatin1Text(value)) {
@@ -128,5 +142,73 @@ int BDBRequest::parseItemKey(QVariantMap* item, QByteArray* hashKey, QByteArray*
   }
   if (keyBytes(rangeValue.value(rangeTag), false, rangeKey) != kResultOk) return kResultNotDone;
   item->remove(rangeName);
+  return kResultOk;
+}
+
+int BDBRequest::resolveEnv(const QByteArray& tableName, bool create, BDBEnv** env) {
+  *env = nullptr;
+  if (!isUsableDirectory(envDirectory(tableName)) || !isUsableStem(tableStem(tableName))) {
+    LOG_ERROR << "table name refused: " << tableName;
+    return kResultNotDone;
+  }
+  int rc = registry->openTableEnv(QString::fromLatin1(tableName), static_cast<uint32_t>(envSlots), create, env);
+  if (rc == 0) connTable->setBotEnv(*env);
+  return rc;
+}
+
+int BDBRequest::lockTableForRead(const QByteArray& tableName, BDBTableLock* lock) {
+  if (registry->lockTable(QString::fromLatin1(tableName), false, lock, connTable->botEnv()) != 1) {
+    return kResultNotFound;
+  }
+  return kResultOk;
+}
+
+int BDBRequest::resolveDb(const QByteArray& name, const QByteArray& database, BDBIndex** db) {
+  *db = nullptr;
+  const QByteArray file = tableStem(name);
+  if (!isUsableStem(file)) {
+    LOG_ERROR << "database file refused: " << name;
+    return kResultNotDone;
+  }
+  return connTable->openDb(QString::fromLatin1(dbRegistryKey(name, database)), QString::fromLatin1(file),
+                           QString::fromLatin1(database), db);
+}
+
+int BDBRequest::loadSchema(const QByteArray& tableName, QVariantMap* schema, bool parse) {
+  BDBEnv* env = nullptr;
+  int rc = resolveEnv(tableName, true, &env);
+  if (rc != 0) return rc;
+  BDBIndex* db = nullptr;
+  rc = resolveDb(tableName, kMetaDatabase, &db);
+  if (rc != 0) return rc;
+
+  const QByteArray key = schemaRecordKey();
+  rc = retryOnDeadlock([&] { return getDb(db, key, schema); },
+                       [](int32_t) { LOG_WARN << "loadSchema Got deadlock"; });
+  if (rc != 0) {
+    if (rc == DB_NOTFOUND) rc = kResultNotFound;
+    LOG_ERROR << "schema load failed rc " << rc;
+    return rc;
+  }
+  if (!parse) return kResultOk;
+
+  int hashResult = kResultNotDone;
+  int rangeResult = kResultNotDone;
+  if (schema->contains("KeySchema")) {
+    QVariantMap keySchema = schema->value("KeySchema").toMap();
+    if (keySchema.contains("HashKeyElement")) {
+      hashKeyElement = keySchema.value("HashKeyElement").toMap();
+      if (isStringKeyElement(hashKeyElement)) hashResult = kResultOk;
+    }
+    if (keySchema.contains("RangeKeyElement")) {
+      rangeKeyElement = keySchema.value("RangeKeyElement").toMap();
+      if (isStringKeyElement(rangeKeyElement)) rangeResult = kResultOk;
+    }
+  }
+  if (hashResult != kResultOk || rangeResult != kResultOk) {
+    LOG_ERROR << "wrond key rc1 " << hashResult << " rc2 " << rangeResult;
+    return kResultNotFound;
+  }
+  schemaLoaded = true;
   return kResultOk;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tabrix/bdbrequest.h"
-#include "tabrix/tests/log_capture.h"
+#include "tabrix/tests/bdb_test_support.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ class RecordingTable {
 
 TEST(DispatchTest, EveryNameRunsItsOperationOnce) {
   for (size_t i = 0; i < kOperations.size(); ++i) {
-    LogCapture log;
+    bdbtest::LogCapture log;
     RecordingTable recording;
     BDBRequest request(nullptr, nullptr, 1024);
     request.opName = kOperations[i].name;
@@ -76,15 +76,15 @@ TEST(DispatchTest, EveryNameRunsItsOperationOnce) {
 class UnknownNameTest : public ::testing::TestWithParam<QByteArray> {};
 
 TEST_P(UnknownNameTest, IsNotDispatched) {
-  LogCapture log;
+  bdbtest::LogCapture log;
   RecordingTable recording;
   BDBRequest request(nullptr, nullptr, 1024);
   request.opName = GetParam();
   request.dispatch(recording.table());
   EXPECT_TRUE(recording.ran().empty());
   EXPECT_EQ(request.rc, 2);
-  EXPECT_TRUE(log.has("[ERROR] bdbrequest ")) << log.text();
-  EXPECT_TRUE(log.has("Unknown request opcode is ")) << log.text();
+  EXPECT_TRUE(log.contains("[ERROR] bdbrequest ")) << log.text();
+  EXPECT_TRUE(log.contains("Unknown request opcode is ")) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnknownNameTest,
@@ -96,12 +96,12 @@ INSTANTIATE_TEST_SUITE_P(Names, UnknownNameTest,
                                            QByteArray("DynamoDB_20111205.Query\0", 24)));
 
 TEST(DispatchTest, UnknownNameIsLoggedInFull) {
-  LogCapture log;
+  bdbtest::LogCapture log;
   BDBRequest request(nullptr, nullptr, 1024);
   request.opName = "DynamoDB_20111205.PutItems";
   request.dispatch();
   EXPECT_EQ(request.rc, 2);
-  EXPECT_TRUE(log.has("Unknown request opcode is DynamoDB_20111205.PutItems\n")) << log.text();
+  EXPECT_TRUE(log.contains("Unknown request opcode is DynamoDB_20111205.PutItems\n")) << log.text();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "tabrix/bdbreqhandler.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/json.h"
-#include "tabrix/tests/log_capture.h"
+#include "tabrix/tests/bdb_test_support.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class FeedTest : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FeedTest, AssemblesTheFrame) {
   const FrameCase& c = GetParam();
-  LogCapture log;
+  bdbtest::LogCapture log;
   BDBReqHandler handler(1024, 256, nullptr, 7);
   for (size_t i = 0; i < c.receives.size(); ++i) {
     const QByteArray& bytes = c.receives[i];
@@ -96,11 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"name length 2^32 - 1", {bigEndian(0xffffffffu) + kWhole}, {-1}, {}, "", ""}));
 
 TEST(FeedTest, OversizedBodyIsLoggedWithItsLength) {
-  LogCapture log;
+  bdbtest::LogCapture log;
   BDBReqHandler handler(1024, 256, nullptr, 9);
   QByteArray bytes = header(kPut, kMaxBodyBytes + 1);
   EXPECT_EQ(handler.feed(bytes.constData(), static_cast<uint32_t>(bytes.size())), -1);
-  EXPECT_TRUE(log.has("[WARN] body length 67108865 above 67108864, closing sd 9")) << log.text();
+  EXPECT_TRUE(log.contains("[WARN] body length 67108865 above 67108864, closing sd 9")) << log.text();
 }
 
 // Feeds whole frames to a handler and runs them.
@@ -118,15 +118,15 @@ class ProcessTest : public ::testing::Test {
     return parsed.toMap();
   }
 
-  LogCapture log_;
+  bdbtest::LogCapture log_;
   BDBReqHandler handler_{1024, 256, nullptr, 5};
 };
 
 TEST_F(ProcessTest, IncompleteFrameIsNotRun) {
   ASSERT_EQ(feed(kWhole.left(35)), 0);
   EXPECT_EQ(handler_.process(), -1);
-  EXPECT_TRUE(log_.has("[ERROR] bdbioworker ")) << log_.text();
-  EXPECT_TRUE(log_.has("handler running while read wasnt completed"));
+  EXPECT_TRUE(log_.contains("[ERROR] bdbioworker ")) << log_.text();
+  EXPECT_TRUE(log_.contains("handler running while read wasnt completed"));
   EXPECT_TRUE(handler_.reply().isEmpty());
 }
 
@@ -137,7 +137,7 @@ TEST_F(ProcessTest, BodyThatIsNotJsonIsNotRun) {
     EXPECT_EQ(handler_.process(), -1) << body.constData();
     EXPECT_TRUE(handler_.reply().isEmpty());
   }
-  EXPECT_TRUE(log_.has("parser error")) << log_.text();
+  EXPECT_TRUE(log_.contains("parser error")) << log_.text();
 }
 
 TEST_F(ProcessTest, UnknownOperationIsAnsweredAsInternalError) {
@@ -149,9 +149,9 @@ TEST_F(ProcessTest, UnknownOperationIsAnsweredAsInternalError) {
   EXPECT_EQ(map["__rcstr"].toString(), "Bad Request");
   EXPECT_EQ(map["__type"].toString(), "InternalServerError");
   EXPECT_EQ(map["message"].toString(), "The server encountered an internal error.");
-  EXPECT_TRUE(log_.has("[ERROR] bdbrequest ")) << log_.text();
-  EXPECT_TRUE(log_.has("Unknown request opcode is DynamoDB_20111205.Nope\n"));
-  EXPECT_TRUE(log_.has("composeReply Error 2\n"));
+  EXPECT_TRUE(log_.contains("[ERROR] bdbrequest ")) << log_.text();
+  EXPECT_TRUE(log_.contains("Unknown request opcode is DynamoDB_20111205.Nope\n"));
+  EXPECT_TRUE(log_.contains("composeReply Error 2\n"));
 }
 
 TEST_F(ProcessTest, ArrayBodyRunsWithAnEmptyRequestMap) {
@@ -164,7 +164,7 @@ TEST_F(ProcessTest, ArrayBodyRunsWithAnEmptyRequestMap) {
 TEST_F(ProcessTest, ControlCharactersOfTheNameAreEscapedInTheLog) {
   ASSERT_EQ(feed(frame(QByteArray("bad\n[Fake] \0x", 13), "{}")), 0);
   ASSERT_EQ(handler_.process(), 0);
-  EXPECT_TRUE(log_.has("Unknown request opcode is bad\\x0a[Fake] \\x00x\n")) << log_.text();
+  EXPECT_TRUE(log_.contains("Unknown request opcode is bad\\x0a[Fake] \\x00x\n")) << log_.text();
 }
 
 TEST_F(ProcessTest, ResetStartsAFreshRequest) {

@@ -4,7 +4,7 @@
 
 #include "tabrix/bdbrequest.h"
 #include "tabrix/json.h"
-#include "tabrix/tests/log_capture.h"
+#include "tabrix/tests/bdb_test_support.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class KeysTest : public ::testing::Test {
     request_.hashKeyElement = json(R"({"AttributeName":"id","AttributeType":"S"})");
     request_.rangeKeyElement = json(R"({"AttributeName":"at","AttributeType":"S"})");
   }
-  LogCapture log_;
+  bdbtest::LogCapture log_;
   BDBRequest request_;
 };
 
@@ -62,7 +62,7 @@ TEST_F(KeysTest, ParseItemKeyTakesTheKeysOutOfTheItem) {
       EXPECT_EQ(range, c.range) << c.item;
     }
     EXPECT_EQ(item, json(c.left)) << c.item;
-    EXPECT_TRUE(log_.has(c.logged)) << c.item << "\n" << log_.text();
+    EXPECT_TRUE(log_.contains(c.logged)) << c.item << "\n" << log_.text();
   }
 }
 
@@ -75,7 +75,7 @@ TEST_F(KeysTest, HashKeysOfTenThousandBytesAreRefused) {
 
   item = {{"id", QVariantMap{{"S", longText(10000)}}}};
   EXPECT_EQ(request_.parseItemKey(&item, &hash, &range), 2);
-  EXPECT_TRUE(log_.has("hash key of 10000 bytes, at most 9999 fit")) << log_.text();
+  EXPECT_TRUE(log_.contains("hash key of 10000 bytes, at most 9999 fit")) << log_.text();
 
   QVariantMap key{{"HashKeyElement", QVariantMap{{"S", longText(10000)}}},
                   {"RangeKeyElement", QVariantMap{{"S", "r"}}}};
@@ -112,7 +112,7 @@ TEST_F(KeysTest, ReadRequestKeyNeedsTwoStringKeys) {
       EXPECT_EQ(hash, c.hash) << c.key;
       EXPECT_EQ(range, c.range) << c.key;
     }
-    EXPECT_TRUE(log_.has(c.logged)) << c.key << "\n" << log_.text();
+    EXPECT_TRUE(log_.contains(c.logged)) << c.key << "\n" << log_.text();
   }
 }
 
@@ -146,7 +146,7 @@ TEST_F(KeysTest, ParseKeyElementsChecksBothStringKeys) {
       EXPECT_EQ(hashName, "id");
       EXPECT_EQ(rangeName, "at");
     }
-    EXPECT_TRUE(log_.has(c.logged)) << c.schema << "\n" << log_.text();
+    EXPECT_TRUE(log_.contains(c.logged)) << c.schema << "\n" << log_.text();
   }
 }
 
@@ -157,7 +157,7 @@ TEST_F(KeysTest, TableNamesAboveLatin1AreRefused) {
   EXPECT_EQ(request_.readTableName(QVariant(), &name), 0);
   EXPECT_EQ(name, "");
   EXPECT_EQ(request_.readTableName(QString::fromUtf8("dir|\xe2\x82\xac"), &name), 2);
-  EXPECT_TRUE(log_.has("table name has characters above U+00FF")) << log_.text();
+  EXPECT_TRUE(log_.contains("table name has characters above U+00FF")) << log_.text();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <QtEndian>
 
 #include "tabrix/json.h"
-#include "tabrix/tests/log_capture.h"
+#include "tabrix/tests/bdb_test_support.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ QVariantMap replyMap(const QByteArray& frame) {
 
 TEST_P(ComposeReplyTest, StatusMembersStandForTheResult) {
   const StatusCase& c = GetParam();
-  LogCapture log;
+  bdbtest::LogCapture log;
   QVariantMap response;
   response["Attributes"] = QVariantMap{{"a", QVariantMap{{"S", "x"}}}};
   response["__type"] = "stale";  // status members an operation left are replaced
@@ -52,7 +52,7 @@ TEST_P(ComposeReplyTest, StatusMembersStandForTheResult) {
   }
   std::string errorLine = "[ERROR] bdbioworker ";
   std::string errorText = "composeReply Error " + std::to_string(c.rc) + "\n";
-  EXPECT_EQ(log.has(errorLine) && log.has(errorText), c.errorLine) << log.text();
+  EXPECT_EQ(log.contains(errorLine) && log.contains(errorText), c.errorLine) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
