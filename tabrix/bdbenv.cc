@@ -44,11 +44,19 @@ int BDBEnv::open(const QString& home) {
   checkpoint_ = std::make_unique<BDBCheckpointThread>(this, timings_.checkpointPeriod, timings_.stopPollInterval);
   statPrint_ = std::make_unique<BDBStatPrintThread>(this, timings_.statPrintPeriod, timings_.stopPollInterval);
   cacheFlush_ = std::make_unique<BDBCacheFlushThread>(this, timings_.tricklePeriod, timings_.stopPollInterval);
+  // Started only on command.
+  hotBackup_ = std::make_unique<BDBHotBackupThread>(this, timings_.backupShipPeriod, timings_.backupControlPoll);
   return 0;
 }
 
-int BDBEnv::startHotBackup(const QString&, int) {
-  return 3;  // no backup thread
+int BDBEnv::startHotBackup(const QString& target, int mode) {
+  if (!hotBackup_) return 3;
+  return hotBackup_->control(target, mode);
+}
+
+void BDBEnv::setBackupActive(bool active) {
+  std::lock_guard<std::mutex> lock(logRemovalMutex_);
+  backupActive_ = active;
 }
 
 void BDBEnv::stopThreads() {
@@ -57,6 +65,7 @@ void BDBEnv::stopThreads() {
   if (lockDetect_) lockDetect_->requestStop();
   if (statPrint_) statPrint_->requestStop();
   if (cacheFlush_) cacheFlush_->requestStop();
+  if (hotBackup_) hotBackup_->requestStop();
   for (BDBEnvThread* thread : {static_cast<BDBEnvThread*>(checkpoint_.get()),
                                static_cast<BDBEnvThread*>(lockDetect_.get()),
                                static_cast<BDBEnvThread*>(statPrint_.get()),
@@ -67,4 +76,7 @@ void BDBEnv::stopThreads() {
   lockDetect_.reset();
   statPrint_.reset();
   cacheFlush_.reset();
+  // A full backup in progress is not interrupted; shipping stops at once.
+  if (hotBackup_) hotBackup_->waitStopped();
+  hotBackup_.reset();
 }

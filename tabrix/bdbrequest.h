@@ -113,6 +113,14 @@ class BDBRequest {
   // The "Expected" conditions against a stored item: 0 all hold, 1 one fails, 2 malformed.
   int checkExpected(const QVariantMap& stored, const QVariantMap& expected) const;
 
+  // --- Environment maintenance (ops/updatetable.cc) ---
+
+  // Writes every log record of env so far to disk. Berkeley DB's code.
+  int flushEnv(BDBEnv* env);
+  // Starts (mode 1 full backup, 2 log shipping) or stops (0) env's hot backup into target:
+  // 0; 1 a backup runs; 2 a refused target; 3 env has no backup thread.
+  int hotBackup(BDBEnv* env, const QString& target, int mode);
+
   // --- State of the request ---
   int32_t rc = 0;            // the operation's result, after dispatch
   QByteArray opName;         // from the frame header

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -35,15 +36,15 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // Reads with pread, which leaves the file position alone: threads may log meanwhile.
   std::string text() {
     fflush(file_);
-    long end = ftell(file_);
     std::string out;
-    rewind(file_);
     char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    fseek(file_, end, SEEK_SET);
+    ssize_t n;
+    while ((n = pread(fileno(file_), buf, sizeof buf, static_cast<off_t>(out.size()))) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    }
     return out;
   }
   bool contains(const std::string& needle) { return text().find(needle) != std::string::npos; }
