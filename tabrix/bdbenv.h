@@ -28,7 +28,8 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   int objType() const override { return kEnv; }
 
   // Opens (creating when missing, recovering always) the environment in the existing
-  // directory home and starts its maintenance threads. 0, or Berkeley DB's code.
+  // directory home and starts its maintenance threads. 0; ENOENT when home is no
+  // directory; else Berkeley DB's code.
   int open(const QString& home);
 
   // Starts, switches or stops a hot backup into target. 3 while the environment has no

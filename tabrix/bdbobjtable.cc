@@ -230,11 +230,6 @@ int BDBObjTable::openEnv(const QString& key, BDBEnv** out, uint32_t slotCount, b
     LOG_CRIT << "Failed to load env with id: " << key;
     return 3;
   }
-  if (home.isEmpty()) {
-    // Berkeley DB would take the working directory for an empty home.
-    LOG_CRIT << "Failed to open env path: " << home << " id " << key << " rc " << ENOENT;
-    return ENOENT;
-  }
   auto* env = new BDBEnv(slotCount, DB_CXX_NO_EXCEPTIONS, timings_);
   int rc = env->open(home);
   if (rc != 0) {

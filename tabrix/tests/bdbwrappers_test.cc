@@ -41,7 +41,11 @@ TEST_F(BDBWrappersTest, OpenCreatesAnEnvironmentInAnExistingDirectoryOnly) {
   EXPECT_EQ(env_->objType(), BDBObject::kEnv);
 
   BDBEnv missing(16, DB_CXX_NO_EXCEPTIONS, bdbtest::idleTimings());
-  EXPECT_NE(missing.open(dir_.filePath("no/such/dir")), 0);
+  EXPECT_EQ(missing.open(dir_.filePath("no/such/dir")), ENOENT);
+  QFile plain(dir_.filePath("plain"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  EXPECT_EQ(missing.open(plain.fileName()), ENOENT);
+  EXPECT_EQ(missing.open(""), ENOENT);  // never the working directory
   EXPECT_FALSE(missing.isOpen());
   EXPECT_EQ(missing.startHotBackup(dir_.filePath("target"), 1), 3);
 }
