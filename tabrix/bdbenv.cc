@@ -37,7 +37,7 @@ BDBEnv::~BDBEnv() {
 }
 
 int BDBEnv::open(const QString& home) {
-  if (opened_) return EINVAL;
+  if (openTried_) return EINVAL;
   // Berkeley DB would fail too, but only after recovery had set up (and then leaked) its
   // private regions: a client naming a missing directory again and again must cost nothing.
   QByteArray path = QFile::encodeName(home);
@@ -47,6 +47,7 @@ int BDBEnv::open(const QString& home) {
   set_alloc(malloc, realloc, free);  // lists Berkeley DB hands back are released with free
   set_flags(DB_AUTO_COMMIT, 1);
   log_set_config(DB_LOG_DSYNC, 1);
+  openTried_ = true;
   int rc = DbEnv::open(path.constData(), kEnvOpenFlags, 0);
   if (rc != 0) return rc;
   home_ = home;

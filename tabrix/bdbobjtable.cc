@@ -150,7 +150,7 @@ int BDBObjTable::openDb(const QString& key, const QString& file, const QString& 
   auto found = envTable->names.constFind(key);
   if (found != envTable->names.constEnd()) {
     *out = static_cast<BDBIndex*>(envTable->getObjectLocked(found.value() & ~kEnvDescBit, BDBObject::kIndex));
-    return 0;
+    return *out != nullptr ? 0 : kBdbNoHandle;
   }
 
   auto* index = new BDBIndex(bot_env, DB_CXX_NO_EXCEPTIONS);
