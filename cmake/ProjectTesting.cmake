@@ -10,10 +10,11 @@ function(add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# add_python_test(NAME SCRIPT script INTERPRETER exe [ENV VAR=value...]): a unittest script as one CTest test.
+# add_python_test(NAME SCRIPT script INTERPRETER exe [ARGS arg...] [ENV VAR=value...]):
+# a unittest script (or, with ARGS naming test classes, part of one) as one CTest test.
 function(add_python_test name)
-  cmake_parse_arguments(ARG "" "SCRIPT;INTERPRETER" "ENV" ${ARGN})
-  add_test(NAME ${name} COMMAND ${ARG_INTERPRETER} ${ARG_SCRIPT} -v)
+  cmake_parse_arguments(ARG "" "SCRIPT;INTERPRETER" "ARGS;ENV" ${ARGN})
+  add_test(NAME ${name} COMMAND ${ARG_INTERPRETER} ${ARG_SCRIPT} -v ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${ARG_ENV}")
 endfunction()

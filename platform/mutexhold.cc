@@ -1,6 +1,7 @@
 // mutexhold NAME: creates the named mutex NAME, takes it and holds it. It prints "held"
-// once it owns the mutex, releases it on a line (or the end) of its standard input and
-// prints "released". Killed, it leaves the mutex abandoned, as a crashed starter would.
+// once it owns the mutex; a line on its standard input releases it (it prints "released"
+// and keeps its handle, so the name stays, until the input ends); the end of its input
+// releases it and exits. Killed, it leaves the mutex abandoned, as a crashed starter would.
 #include <cstdio>
 #include <cstring>
 
@@ -26,9 +27,11 @@ int main(int argc, char** argv) {
   fflush(stdout);
 
   char line[256];
-  (void)fgets(line, sizeof line, stdin);
+  bool gotLine = fgets(line, sizeof line, stdin) != nullptr;
   mutex->release();
   printf("released\n");
   fflush(stdout);
+  while (gotLine && fgets(line, sizeof line, stdin) != nullptr) {
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,11 @@ struct NamedMutex::Shared {
   static constexpr uint32_t kMagic = 0x584d5458;  // "XTMX"
   uint32_t magic;
   pthread_mutex_t mutex;
+  // The owning thread (system-wide id, 0 when free) and its re-entry depth, so that a
+  // release by another thread is refused without touching the mutex.
+  // REQUIRES: depth is touched only by the owner.
+  std::atomic<pid_t> owner;
+  uint32_t depth;
 };
 
 namespace {
@@ -33,6 +39,8 @@ uint64_t fnv1a(const std::string& text) {
   }
   return hash;
 }
+
+static_assert(std::atomic<pid_t>::is_always_lock_free, "owner must live in shared memory");
 
 bool initMutex(pthread_mutex_t* mutex, bool processShared) {
   pthread_mutexattr_t attr;
@@ -98,6 +106,8 @@ std::unique_ptr<NamedMutex> NamedMutex::create(const char* name) {
   if (name == nullptr || *name == '\0') {
     auto* shared = new Shared;
     shared->magic = Shared::kMagic;
+    shared->owner = 0;
+    shared->depth = 0;
     if (!initMutex(&shared->mutex, false)) {
       delete shared;
       failWith(kErrorNotEnoughMemory);
@@ -146,6 +156,8 @@ std::unique_ptr<NamedMutex> NamedMutex::create(const char* name) {
       failWith(kErrorNotEnoughMemory);
       return nullptr;
     }
+    shared->owner = 0;
+    shared->depth = 0;
     shared->magic = Shared::kMagic;
   } else if (shared->magic != Shared::kMagic) {
     munmap(map, sizeof(Shared));
@@ -200,16 +212,13 @@ std::unique_ptr<NamedMutex> NamedMutex::open(const char* name) {
 }
 
 NamedMutex::~NamedMutex() {
+  // Ownership ends with the handle: an owned mutex left in the thread's robust list
+  // would point into memory that is about to be freed or unmapped.
+  while (shared_->owner.load() == gettid()) release();
   if (fd_ < 0) {
-    while (pthread_mutex_unlock(&shared_->mutex) == 0) {
-    }
     pthread_mutex_destroy(&shared_->mutex);
     delete shared_;
     return;
-  }
-  // Ownership ends with the handle: an owned mutex left in the thread's robust list
-  // would point into memory that is about to be unmapped.
-  while (pthread_mutex_unlock(&shared_->mutex) == 0) {
   }
   OpenGuard guard(objectName_);
   munmap(shared_, sizeof(Shared));
@@ -226,8 +235,9 @@ NamedMutex::WaitResult NamedMutex::wait(uint32_t timeoutMs) {
     rc = pthread_mutex_trylock(&shared_->mutex);
     if (rc == EBUSY) rc = ETIMEDOUT;
   } else {
+    // The realtime clock, since sanitizers understand timedlock and not clocklock.
     struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += timeoutMs / 1000;
     deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
@@ -235,14 +245,17 @@ NamedMutex::WaitResult NamedMutex::wait(uint32_t timeoutMs) {
       deadline.tv_nsec -= 1000000000L;
     }
     do {
-      rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &deadline);
+      rc = pthread_mutex_timedlock(&shared_->mutex, &deadline);
     } while (rc == EINTR);
   }
   switch (rc) {
     case 0:
+      if (shared_->depth++ == 0) shared_->owner = gettid();
       return WaitResult::kSignalled;
     case EOWNERDEAD:
       pthread_mutex_consistent(&shared_->mutex);
+      shared_->owner = gettid();  // the dead owner's depth goes with it
+      shared_->depth = 1;
       return WaitResult::kAbandoned;
     case ETIMEDOUT:
       return WaitResult::kTimedOut;
@@ -253,10 +266,12 @@ NamedMutex::WaitResult NamedMutex::wait(uint32_t timeoutMs) {
 }
 
 bool NamedMutex::release() {
-  if (pthread_mutex_unlock(&shared_->mutex) != 0) {
+  if (shared_->owner.load() != gettid()) {
     setLastError(kErrorNotOwner);
     return false;
   }
+  if (--shared_->depth == 0) shared_->owner = 0;
+  pthread_mutex_unlock(&shared_->mutex);
   return true;
 }
 

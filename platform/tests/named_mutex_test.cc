@@ -86,6 +86,9 @@ TEST_F(NamedMutexTest, OwnerMayReenterAndOthersMayNotRelease) {
 }
 
 TEST_F(NamedMutexTest, ThreadEndingWhileOwningAbandonsIt) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not model a robust mutex whose owner thread ended";
+#endif
   auto mutex = NamedMutex::create(name_.c_str());
   ASSERT_TRUE(mutex);
   std::thread owner([&] { ASSERT_EQ(mutex->wait(0), WaitResult::kSignalled); });

@@ -1,0 +1,144 @@
+"""Runs tabrixd as the product does, for end-to-end tests.
+
+The binaries come from the environment CTest sets: TABRIXD and MUTEXHOLD.
+"""
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import uuid
+
+TABRIXD = os.environ.get("TABRIXD", "tabrixd")
+MUTEXHOLD = os.environ.get("MUTEXHOLD", "mutexhold")
+
+
+def unique_name(kind):
+    return "Local\\%s-%s" % (kind, uuid.uuid4().hex)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition, timeout=20.0, what="condition"):
+    """Polls condition() until it is true; raises after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+class Starter:
+    """The starting process's mutex, held by a mutexhold process."""
+
+    def __init__(self, name=None):
+        self.name = name or unique_name("vandrel")
+        self.proc = subprocess.Popen([MUTEXHOLD, self.name], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if line.strip() != "held":
+            raise AssertionError("mutexhold did not take %s: %r" % (self.name, line))
+
+    def release(self):
+        """Releases the mutex; the handle stays open, so the name lives on."""
+        self.proc.stdin.write("release\n")
+        self.proc.stdin.flush()
+        assert self.proc.stdout.readline().strip() == "released"
+
+    def abandon(self):
+        self.proc.kill()
+        self.proc.wait()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=10)
+        for pipe in (self.proc.stdin, self.proc.stdout):
+            if not pipe.closed:
+                pipe.close()
+
+
+class Server:
+    """One tabrixd process with its own mutex names, log file and port."""
+
+    def __init__(self, args=None, port=None, starter=True, lock_name=None, env=None,
+                 log_to_file=True):
+        self.port = port if port is not None else free_port()
+        self.dir = tempfile.mkdtemp(prefix="tabrix-test-")
+        self.log_path = os.path.join(self.dir, "tabrixd.log") if log_to_file else None
+        self.lock_name = lock_name or unique_name("tabrix")
+        self.starter = Starter() if starter else None
+        full_env = dict(os.environ)
+        full_env["TABRIX_LOCKFILE"] = self.lock_name
+        full_env.pop("VANDREL_LOCKFILE", None)
+        if self.starter:
+            full_env["VANDREL_LOCKFILE"] = self.starter.name
+        full_env.update(env or {})
+        if args is None:
+            args = ["-p", str(self.port)]
+        if self.log_path:  # first, since parsing stops at the first word that is no option
+            args = ["-d", self.log_path] + list(args)
+        self.stderr_path = os.path.join(self.dir, "stderr")
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([TABRIXD] + list(args), env=full_env, cwd=self.dir,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self._stderr)
+
+    def log(self):
+        path = self.log_path or self.stderr_path
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def wait_for_log(self, text, timeout=20.0):
+        def seen():
+            if text in self.log():
+                return True
+            if self.proc.poll() is not None and text not in self.log():
+                raise AssertionError("tabrixd exited (%s) before logging %r; log:\n%s"
+                                     % (self.proc.returncode, text, self.log()))
+            return False
+        wait_until(seen, timeout, repr(text))
+
+    def wait_listening(self):
+        self.wait_for_log("Server listening on ")
+
+    def wait_exit(self, timeout=30.0):
+        try:
+            return self.proc.wait(timeout=timeout)
+        finally:
+            self._stderr.close()
+
+    def stop(self):
+        """Ends the server as the product does: the starter releases its mutex."""
+        if self.proc.poll() is None and self.starter:
+            self.starter.release()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+        self._stderr.close()
+        if self.starter:
+            self.starter.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
