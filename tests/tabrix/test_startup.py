@@ -93,6 +93,32 @@ class SingleInstanceTest(unittest.TestCase):
             second.wait_listening()
 
 
+class ProcessSetupTest(unittest.TestCase):
+    def test_open_file_limit_raised_to_hard_limit(self):
+        with Server() as server:
+            server.wait_listening()
+            with open("/proc/%d/limits" % server.proc.pid) as f:
+                line = next(l for l in f if l.startswith("Max open files"))
+            soft, hard = line.split()[3:5]
+            self.assertEqual(soft, hard)
+
+    def test_closed_standard_descriptors(self):
+        """With 0-2 closed, the server's own files never land on them."""
+        port = free_port()
+        starter = Starter()
+        env = dict(os.environ, VANDREL_LOCKFILE=starter.name, TABRIX_LOCKFILE=unique_name("tabrix"))
+        proc = subprocess.Popen(["sh", "-c", 'exec "$0" -p %d <&- >&- 2>&-' % port,
+                                 os.environ["TABRIXD"]], env=env)
+        try:
+            wait_until(lambda: can_connect(port), what="listening with closed descriptors")
+            fds = {fd: os.readlink("/proc/%d/fd/%d" % (proc.pid, fd)) for fd in (0, 1, 2)}
+            self.assertEqual(set(fds.values()), {"/dev/null"})
+        finally:
+            starter.release()
+            self.assertEqual(proc.wait(timeout=10), 0)
+            starter.close()
+
+
 class ShutdownTest(unittest.TestCase):
     def test_starter_released_or_abandoned_ends_server(self):
         for how in ("release", "abandon"):
