@@ -12,6 +12,7 @@
 
 namespace {
 constexpr char kLogStem[] = "bdbserver";
+constexpr uint32_t kRegistrySlots = 8192;
 }
 
 int32_t coreCount() {
@@ -24,7 +25,11 @@ int32_t coreCount() {
 }
 
 BDBServer::BDBServer(int32_t envSlots, int32_t tableSlots, int32_t workerCount, int32_t dbThreadCount)
-    : envSlots_(envSlots), tableSlots_(tableSlots), workerCount_(workerCount), dbThreadCount_(dbThreadCount) {}
+    : envSlots_(envSlots),
+      tableSlots_(tableSlots),
+      workerCount_(workerCount),
+      dbThreadCount_(dbThreadCount),
+      registry_(kRegistrySlots) {}
 
 BDBServer::~BDBServer() = default;
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/named_mutex.h"
+#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbsocket.h"
 
 class QCoreApplication;
@@ -13,12 +14,15 @@ class QCoreApplication;
 // Processor count for the default thread counts; 4 (with a WARN line) when unknown.
 int32_t coreCount();
 
-// BDBServer: the loopback listener of the table server. Built once by start-up; it is
-// destroyed only when listening fails.
+// BDBServer: the loopback listener of the table server and the registry of its open
+// environments. Built once by start-up; it is destroyed only when listening fails.
 class BDBServer : public TcpServer {
  public:
   BDBServer(int32_t envSlots, int32_t tableSlots, int32_t workerCount, int32_t dbThreadCount);
   ~BDBServer() override;
+
+  // The open environments of the process (8192 slots).
+  BDBObjTable& registry() { return registry_; }
 
  protected:
   void onAccept(int32_t socket) override;
@@ -28,6 +32,7 @@ class BDBServer : public TcpServer {
   int32_t tableSlots_;
   int32_t workerCount_;
   int32_t dbThreadCount_;
+  BDBObjTable registry_;
 };
 
 // LKThread: waits for the starter's mutex (VANDREL_LOCKFILE) and ends the application

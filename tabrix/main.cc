@@ -42,8 +42,10 @@ void prepareProcess() {
 }
 
 // Ends the process at once: the worker threads are never stopped, and the stored data is
-// made safe by the transaction log and recovery.
-[[noreturn]] void endProcess(int code) {
+// made safe by the transaction log and recovery. Every open environment's log reaches the
+// disk first, so that commits made without sync (-n) survive an ordinary ending.
+[[noreturn]] void endProcess(int code, BDBObjTable* registry = nullptr) {
+  if (registry) registry->flushLogs();
   if (logFile) fflush(logFile);
   fflush(stderr);
   _exit(code);
@@ -88,5 +90,5 @@ int main(int argc, char** argv) {
 
   new LKThread(&app);
   app.exec();
-  endProcess(0);
+  endProcess(0, &server->registry());
 }

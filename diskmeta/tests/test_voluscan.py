@@ -1,0 +1,420 @@
+# _voluscan seen from Python: the texts of disk images made by sfdisk, checked against
+# sfdisk's own reading of the same images; the failures with their messages; the argument
+# errors; ownership through an outer class; and this machine's volumes, checked against
+# findmnt.
+import contextlib
+import gc
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import _voluscan as vs
+
+MIB = 1 << 20
+
+# Slot 1 bootable, slot 2 empty, slot 3 an extended partition holding two logical ones,
+# slot 4 empty. The signature is above 2^31, so it must print unsigned.
+MBR_SCRIPT = """label: dos
+label-id: 0x8badf00d
+disk.img1 : start=2048, size=8192, type=83, bootable
+disk.img3 : start=16384, size=65536, type=5
+disk.img5 : start=18432, size=8192, type=83
+disk.img6 : start=30720, size=8192, type=b
+"""
+
+GPT_SCRIPT = """label: gpt
+start=2048, size=4096, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, name="boot"
+start=8192, size=8192, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4
+start=20480, size=2048, type=0657FD6D-A4AB-43C4-84E5-0933C84B4F4F
+"""
+
+
+def gpt_of_tiny_partitions(count):
+    return 'label: gpt\n' + ''.join('start=%d, size=1\n' % (2048 + i) for i in range(count))
+
+
+def make_image(path, size, script):
+    with open(path, 'wb') as image:
+        image.truncate(size)
+    if script:
+        sfdisk = subprocess.Popen(['sfdisk', '-q', path], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = sfdisk.communicate(script)
+        if sfdisk.returncode != 0:
+            raise RuntimeError('sfdisk failed on %s: %s' % (path, err))
+    return path
+
+
+def sfdisk_table(image):
+    """sfdisk's reading of an image, or None when it finds no partition table."""
+    sfdisk = subprocess.Popen(['sfdisk', '--json', image], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    out, _ = sfdisk.communicate()
+    return json.loads(out)['partitiontable'] if sfdisk.returncode == 0 else None
+
+
+def expected_table_text(image):
+    """The PartitionTable text of an image, computed from sfdisk --json alone."""
+    table = sfdisk_table(image)
+    if table is None:
+        return '2 0 \n'
+    unit = table['sectorsize']
+    numbered = dict((int(re.search(r'(\d+)$', p['node']).group(1)), p) for p in table['partitions'])
+    if table['label'] == 'dos':
+        logical = sorted(n for n in numbered if n > 4)
+        lines = ['0 %d %d\n' % (4 + len(logical), int(table['id'], 16))]
+        for number in [1, 2, 3, 4] + logical:
+            p = numbered.get(number)
+            if p is None:
+                lines.append('0 0 0 0 0 0 0\n')
+            else:
+                lines.append('0 %d %d %d %d %d %d\n' % (
+                    p['start'] * unit, p['size'] * unit, number, int(p['type'], 16),
+                    1 if p.get('bootable') else 0, p['start']))
+        return ''.join(lines)
+    assert table['label'] == 'gpt'
+    lines = ['1 %d \n' % len(numbered)]
+    for number in sorted(numbered):
+        p = numbered[number]
+        lines.append('1 %d %d %d \n' % (p['start'] * unit, p['size'] * unit, number))
+    return ''.join(lines)
+
+
+@contextlib.contextmanager
+def captured_stdout():
+    """Collects what the module prints on the process's standard output."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    sink = tempfile.TemporaryFile()
+    printed = []
+    os.dup2(sink.fileno(), 1)
+    try:
+        yield printed
+    finally:
+        sys.stdout.flush()
+        os.dup2(saved, 1)
+        os.close(saved)
+        sink.seek(0)
+        printed.append(sink.read())
+        sink.close()
+
+
+destroyed = []
+
+
+def destroy_and_count(pointer):
+    destroyed.append(1)
+    vs.delete_MetaStorage(pointer)
+
+
+class MetaStorage(object):
+    """The outer class layer, as the product's Python code wraps the module."""
+    __swig_destroy__ = destroy_and_count
+
+    def __init__(self):
+        self.this = vs.new_MetaStorage()
+
+    def PartitionTable(self, path):
+        return vs.MetaStorage_PartitionTable(self, path)
+
+    def PartitionEntry(self, path):
+        return vs.MetaStorage_PartitionEntry(self, path)
+
+    def DeviceNumber(self, path):
+        return vs.MetaStorage_DeviceNumber(self, path)
+
+    def FirstVolume(self):
+        return vs.MetaStorage_FirstVolume(self)
+
+    def NextVolume(self):
+        return vs.MetaStorage_NextVolume(self)
+
+
+vs.MetaStorage_swigregister(MetaStorage)
+
+
+class ImagesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix='voluscan-test-')
+        path = lambda name: os.path.join(cls.dir, name)
+        cls.mbr = make_image(path('mbr.img'), 64 * MIB, MBR_SCRIPT)
+        cls.gpt = make_image(path('gpt.img'), 16 * MIB, GPT_SCRIPT)
+        cls.blank = make_image(path('blank.img'), 4 * MIB, '')
+        cls.long_text = make_image(path('long.img'), 4 * MIB, gpt_of_tiny_partitions(60))
+        cls.too_many = make_image(path('many.img'), 4 * MIB, gpt_of_tiny_partitions(114))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def setUp(self):
+        self.storage = MetaStorage()
+
+    def test_partition_table_text_equals_the_one_computed_from_sfdisk(self):
+        for image in (self.mbr, self.gpt, self.blank):
+            with captured_stdout() as printed:
+                text = self.storage.PartitionTable(image)
+            self.assertEqual(text, expected_table_text(image), image)
+            self.assertEqual(printed, [''])
+        self.assertIsNone(sfdisk_table(self.blank))
+        self.assertEqual(self.storage.PartitionTable(self.blank), '2 0 \n')
+        self.assertTrue(self.storage.PartitionTable(self.mbr).startswith('0 6 2343432205\n'))
+
+    def test_partition_entry_of_an_image_covers_all_of_it(self):
+        for image, expected in ((self.mbr, '0 0 %d 0 0 0 0\n' % (64 * MIB)),
+                                (self.gpt, '1 0 %d 0 \n' % (16 * MIB)),
+                                (self.blank, '2 0 %d 0 \n' % (4 * MIB))):
+            self.assertEqual(self.storage.PartitionEntry(image), expected)
+
+    def test_a_path_ends_at_its_first_nul(self):
+        self.assertEqual(self.storage.PartitionTable(self.gpt + '\0ignored'),
+                         expected_table_text(self.gpt))
+
+    def test_failures_give_none_and_print_their_message(self):
+        missing = os.path.join(self.dir, 'missing.img')
+        long_text, too_many = self.long_text, self.too_many
+        cases = [
+            ('PartitionTable', missing,
+             'PartitionTable: drive open for %s failed err 2.\n' % missing),
+            ('PartitionEntry', missing,
+             'PartitionEntry: drive open for %s failed err 2.\n' % missing),
+            ('DeviceNumber', missing, 'DeviceNumber: drive open for %s failed err 2.\n' % missing),
+            ('PartitionTable', self.dir,
+             'PartitionTable: drive open for %s failed err 5.\n' % self.dir),
+            ('PartitionEntry', self.dir,
+             'PartitionEntry: drive open for %s failed err 5.\n' % self.dir),
+            ('DeviceNumber', self.mbr,
+             'DeviceNumber: get partition data for %s failed err 1.\n' % self.mbr),
+            ('PartitionEntry', '/dev/null',
+             'PartitionEntry: get partition data for /dev/null failed err 1.\n'),
+            ('PartitionTable', long_text,
+             'PartitionTable: partition data for %s does not fit the text.\n' % long_text),
+            ('PartitionTable', too_many,
+             'PartitionTable: get partition data for %s failed err 122.\n' % too_many),
+            ('PartitionTable', None, 'PartitionTable: drive open for (null) failed err 2.\n'),
+            ('PartitionEntry', None, 'PartitionEntry: drive open for (null) failed err 2.\n'),
+            ('DeviceNumber', None, 'DeviceNumber: drive open for (null) failed err 2.\n'),
+        ]
+        for query, path, message in cases:
+            with captured_stdout() as printed:
+                result = getattr(self.storage, query)(path)
+            self.assertIsNone(result, (query, path))
+            self.assertEqual(printed, [message])
+        # The text that didn't fit is a real table: sfdisk reads it whole.
+        self.assertEqual(len(sfdisk_table(long_text)['partitions']), 60)
+        self.assertGreater(len(expected_table_text(long_text)), 1023)
+
+
+class ArgumentsTest(unittest.TestCase):
+    def test_argument_errors_name_function_position_and_native_type(self):
+        storage = vs.new_MetaStorage()
+        cases = [
+            (vs.MetaStorage_PartitionTable, (None, '/x'), 'MetaStorage_PartitionTable', 1,
+             'MetaStorage *'),
+            (vs.MetaStorage_PartitionTable, (storage, u'/x'), 'MetaStorage_PartitionTable', 2,
+             'char const *'),
+            (vs.MetaStorage_PartitionEntry, (object(), 5), 'MetaStorage_PartitionEntry', 1,
+             'MetaStorage *'),
+            (vs.MetaStorage_PartitionEntry, (storage, 5), 'MetaStorage_PartitionEntry', 2,
+             'char const *'),
+            (vs.MetaStorage_DeviceNumber, (storage, ['/x']), 'MetaStorage_DeviceNumber', 2,
+             'char const *'),
+            (vs.MetaStorage_FirstVolume, ('storage',), 'MetaStorage_FirstVolume', 1,
+             'MetaStorage *'),
+            (vs.MetaStorage_NextVolume, (None,), 'MetaStorage_NextVolume', 1, 'MetaStorage *'),
+            (vs.delete_MetaStorage, (5,), 'delete_MetaStorage', 1, 'MetaStorage *'),
+        ]
+        for function, args, name, position, native in cases:
+            with self.assertRaises(TypeError) as raised:
+                function(*args)
+            self.assertEqual(str(raised.exception), "in method '%s', argument %d of type '%s'"
+                             % (name, position, native))
+
+    def test_wrong_argument_counts_raise_the_standard_type_error(self):
+        storage = vs.new_MetaStorage()
+        cases = [
+            (vs.new_MetaStorage, (1,), 'new_MetaStorage() takes exactly 0 arguments (1 given)'),
+            (vs.MetaStorage_PartitionTable, (storage,),
+             'MetaStorage_PartitionTable() takes exactly 2 arguments (1 given)'),
+            (vs.MetaStorage_DeviceNumber, (storage, '/x', 1),
+             'MetaStorage_DeviceNumber() takes exactly 2 arguments (3 given)'),
+            (vs.MetaStorage_FirstVolume, (), 'MetaStorage_FirstVolume() takes exactly 1 argument (0 given)'),
+            (vs.delete_MetaStorage, (), 'delete_MetaStorage() takes exactly 1 argument (0 given)'),
+            (vs.MetaStorage_swigregister, (), 'swigregister expected 1 arguments, got 0'),
+            (vs.MetaStorage_swigregister, (MetaStorage, MetaStorage),
+             'swigregister expected 1 arguments, got 2'),
+        ]
+        for function, args, message in cases:
+            with self.assertRaises(TypeError) as raised:
+                function(*args)
+            self.assertEqual(str(raised.exception), message)
+
+    def test_module_exports_the_flat_functions(self):
+        self.assertEqual(vs.__name__, '_voluscan')
+        for name in ('new_MetaStorage', 'delete_MetaStorage', 'MetaStorage_PartitionTable',
+                     'MetaStorage_PartitionEntry', 'MetaStorage_DeviceNumber',
+                     'MetaStorage_FirstVolume', 'MetaStorage_NextVolume',
+                     'MetaStorage_swigregister'):
+            self.assertIsNone(getattr(vs, name).__doc__, name)
+
+
+class OwnershipTest(unittest.TestCase):
+    def test_releasing_the_outer_object_destroys_once(self):
+        del destroyed[:]
+        with captured_stdout() as printed:
+            storage = MetaStorage()
+            self.assertIsNone(storage.NextVolume())
+            del storage
+            gc.collect()
+        self.assertEqual(destroyed, [1])
+        self.assertEqual(printed, [''])
+
+    def test_delete_through_the_outer_object_disowns_its_pointer(self):
+        del destroyed[:]
+        storage = MetaStorage()
+        self.assertTrue(storage.this.own())
+        self.assertIsNone(vs.delete_MetaStorage(storage))
+        self.assertFalse(storage.this.own())
+        del storage
+        gc.collect()
+        self.assertEqual(destroyed, [])
+        self.assertIsNone(vs.delete_MetaStorage(None))
+
+
+def partitions_by_device_number():
+    names = {}
+    with open('/proc/partitions') as lines:
+        for line in lines:
+            fields = line.split()
+            if len(fields) == 4 and fields[0].isdigit():
+                names['%s:%s' % (fields[0], fields[1])] = fields[3]
+    return names
+
+
+def looks_fixed(kernel_name):
+    """A block device that no rule marks removable, optical, RAM, network or loop."""
+    node = os.path.realpath('/sys/class/block/' + kernel_name)
+    if os.path.exists(os.path.join(node, 'partition')):
+        node = os.path.dirname(node)
+    disk = os.path.basename(node)
+    try:
+        with open(os.path.join(node, 'removable')) as removable:
+            if removable.read().strip() == '1':
+                return False
+    except IOError:
+        pass
+    return not disk.startswith(('sr', 'ram', 'zram', 'nbd', 'rbd', 'loop'))
+
+
+def sysfs_read(path, default=''):
+    try:
+        with open(path) as attribute:
+            return attribute.read().strip()
+    except IOError:
+        return default
+
+
+def readable(path):
+    try:
+        os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+        return True
+    except OSError:
+        return False
+
+
+def expected_entry_line(disk, device):
+    """The PartitionEntry text of a partition, from sfdisk --json of its disk."""
+    table = sfdisk_table(disk)
+    unit = table['sectorsize']
+    for p in table['partitions']:
+        if p['node'] == device:
+            number = int(re.search(r'(\d+)$', device).group(1))
+            if table['label'] == 'dos':
+                return '0 %d %d %d %d %d %d\n' % (
+                    p['start'] * unit, p['size'] * unit, number, int(p['type'], 16),
+                    1 if p.get('bootable') else 0, p['start'])
+            return '1 %d %d %d \n' % (p['start'] * unit, p['size'] * unit, number)
+    return None
+
+
+class MachineDevicesTest(unittest.TestCase):
+    def test_readable_block_devices_answer_as_sfdisk_and_sysfs_read_them(self):
+        storage = MetaStorage()
+        checked = 0
+        for name in partitions_by_device_number().values():
+            device = '/dev/' + name.replace('!', '/')
+            node = os.path.realpath('/sys/class/block/' + name)
+            partition = sysfs_read(os.path.join(node, 'partition'))
+            disk_node = os.path.dirname(node) if partition else node
+            disk = '/dev/' + os.path.basename(disk_node).replace('!', '/')
+            if not (readable(device) and readable(disk)) or sysfs_read(os.path.join(node, 'size')) == '0':
+                continue
+            major, minor = [int(n) for n in sysfs_read(os.path.join(disk_node, 'dev')).split(':')]
+            if partition:
+                partition_number = int(partition)
+            else:
+                partitionable = int(sysfs_read(os.path.join(disk_node, 'ext_range'), '1')) > 1
+                partition_number = 0 if partitionable else -1
+            self.assertEqual(storage.DeviceNumber(device), '%d %d' % (
+                (minor & 0xFF) | (major << 8) | ((minor & ~0xFF) << 12), partition_number))
+            if partition:
+                self.assertEqual(storage.PartitionEntry(device), expected_entry_line(disk, device))
+            else:
+                self.assertEqual(storage.PartitionTable(device), expected_table_text(device))
+            checked += 1
+        if checked == 0:
+            self.skipTest('no block device can be read here')
+
+
+class MachineVolumesTest(unittest.TestCase):
+    def walk(self, storage):
+        volumes = []
+        volume = storage.FirstVolume()
+        while volume is not None:
+            self.assertIsInstance(volume, unicode)
+            volumes.append(volume)
+            volume = storage.NextVolume()
+        return volumes
+
+    def test_volumes_carry_the_mount_paths_findmnt_shows(self):
+        storage = MetaStorage()
+        volumes = self.walk(storage)
+        self.assertIsNone(storage.NextVolume())
+        listed = dict((v.split(u'|')[0], v.split(u'|')[1:]) for v in volumes)
+        self.assertEqual(len(listed), len(volumes), volumes)
+
+        mounts = json.loads(subprocess.check_output(
+            ['findmnt', '--json', '--list', '-o', 'SOURCE,TARGET,FSROOT,MAJ:MIN']))
+        names = partitions_by_device_number()
+        expected = {}
+        for mount in mounts['filesystems']:
+            name = names.get(mount['maj:min'])
+            if name is not None and mount['fsroot'] == '/':
+                device = u'/dev/' + name.replace('!', '/')
+                expected.setdefault(device, []).append(mount['target'])
+        for device, paths in listed.items():
+            self.assertEqual(paths, expected.get(device, []), device)
+        for device, paths in expected.items():
+            if looks_fixed(device[len('/dev/'):].replace('/', '!')):
+                self.assertIn(device, listed, 'mounted at %s' % paths)
+
+    def test_first_volume_restarts_the_enumeration(self):
+        storage = MetaStorage()
+        self.assertIsNone(storage.NextVolume())
+        first = storage.FirstVolume()
+        all_volumes = self.walk(storage)
+        if first is None:
+            self.skipTest('no fixed volume on this machine')
+        storage.NextVolume()
+        self.assertEqual(storage.FirstVolume(), first)
+        self.assertEqual(self.walk(storage), all_volumes)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace vorx64 {
+
+// The gate every public function of vorx64 passes on entry: it writes the call
+// journal, takes the forced result queued for the function and holds the call
+// while a pause is armed for it (see vorx64_testctl.h). Any thread may pass it.
+class CallGate {
+ public:
+  CallGate(const char* function, std::string args);
+  CallGate(const CallGate&) = delete;
+  CallGate& operator=(const CallGate&) = delete;
+
+  // True when a forced result replaces the call: it must do nothing and answer forced().
+  bool replaced() const { return forced_ && !after_; }
+  int forced() const { return rc_; }
+  // The code the call answers once its own work gave rc.
+  int finish(int rc) const { return forced_ && after_ ? rc_ : rc; }
+
+ private:
+  bool forced_ = false;
+  bool after_ = false;
+  int rc_ = 0;
+};
+
+// Runs body (a callable answering a return code) behind the gate.
+template <class Body>
+int gated(const char* function, std::string args, Body body) {
+  CallGate gate(function, std::move(args));
+  if (gate.replaced()) return gate.forced();
+  return gate.finish(body());
+}
+
+// printf-style text for the journal's argument column.
+std::string journal_args(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace vorx64

@@ -1,0 +1,337 @@
+/*
+ * vorx64: the storage library that the binding modules call.
+ *
+ * Every function answers a return code: VORX_OK (0) on success, else one of the
+ * VORX_E* codes below. Callers never judge codes themselves; the Python side hands
+ * them to vorx.vorx_error.check. Outputs are filled only when the call succeeds.
+ *
+ * State blocks (VORX_*_REC) live in the caller's memory, zeroed before first use;
+ * the library keeps its own state elsewhere and validates every block, environment,
+ * transaction and cursor it is handed, so misuse answers a code instead of crashing.
+ * Environments, transactions and cursors are opaque handles that are never reused.
+ * Any function may be called from any thread; the library never calls back into
+ * the caller.
+ */
+#ifndef VORX64_H
+#define VORX64_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VORX64_API __attribute__((visibility("default")))
+
+/* Return codes. */
+#define VORX_OK          0
+#define VORX_EINVAL     (-30901) /* an argument is out of range */
+#define VORX_EBADBLOCK  (-30902) /* a state block that is not open, or not the library's */
+#define VORX_EBADENV    (-30903) /* an environment handle that is not open */
+#define VORX_EBADTXN    (-30904) /* a transaction that is not live, or of another environment */
+#define VORX_EBADCURSOR (-30905) /* a cursor that is not live, or of another record */
+#define VORX_ENOENT     (-30906) /* no such folder, table or record */
+#define VORX_ENOTINIT   (-30907) /* the inode has not been initialised */
+#define VORX_ECORRUPT   (-30908) /* the inode's counters do not add up */
+#define VORX_EDQUOT     (-30909) /* the change would exceed a quota */
+#define VORX_EOVERFLOW  (-30910) /* a counter would leave the signed 64-bit range */
+#define VORX_EBUSY      (-30911) /* the record is held by another live transaction */
+#define VORX_ENOTIMPL   (-30999) /* not provided by this build of the library */
+
+/* Size of the name and key buffers that walks write into. */
+#define VORX_NAME_MAX 1024
+
+/* Opaque handles. */
+typedef struct vorx_env_s VORX_ENV;
+typedef struct vorx_txn_s VORX_TXN;
+typedef struct vorx_cursor_s VORX_CURSOR;
+typedef struct vorx_fastfile_s VORX_FASTFILE;
+
+/* State blocks, embedded in the callers' objects; zero before first use. */
+typedef struct { uint64_t opaque[14]; } VORX_ITAB_REC;   /* 112 bytes */
+typedef struct { uint64_t opaque[14]; } VORX_INODE_REC;  /* 112 bytes */
+typedef struct { uint64_t opaque[2]; } VORX_SINFO_REC;   /* 16 bytes */
+typedef struct { uint64_t opaque[6]; } VORX_ACLSIS_REC;  /* 48 bytes */
+typedef struct { uint64_t opaque[3]; } VORX_DFILE_REC;   /* 24 bytes */
+
+VORX64_API const char *vorx_strerror(int rc);
+
+/* Environments over a home folder, transactions and cursors. */
+VORX64_API int vorx_env_open(const char *home, VORX_ENV **env);
+VORX64_API int vorx_env_close(VORX_ENV *env);
+VORX64_API int vorx_txn_begin(VORX_ENV *env, VORX_TXN **txn);
+VORX64_API int vorx_txn_commit(VORX_TXN *txn);
+VORX64_API int vorx_txn_abort(VORX_TXN *txn);
+VORX64_API int vorx_cursor_release(VORX_CURSOR *cursor);
+
+/* Inode tables. */
+VORX64_API int vorx_itab_open(VORX_ITAB_REC *itab, VORX_ENV *env, const char *name);
+VORX64_API int vorx_itab_close(VORX_ITAB_REC *itab);
+
+/* Inodes and quotas. Usage counters, in this order everywhere: fscurrentq,
+ * fscurrentu, fstotalq, fstotalu, stcurrentq, stcurrentu, sttotalq, sttotalu,
+ * filescurrent, filestotal (q: a quota, 0 for none; u: the usage it limits). */
+VORX64_API int vorx_inode_open(VORX_INODE_REC *rec, VORX_ITAB_REC *itab,
+                               VORX_INODE_REC *setnode, int32_t ino);
+VORX64_API int vorx_inode_close(VORX_INODE_REC *rec);
+VORX64_API int vorx_inode_init(VORX_INODE_REC *rec, int32_t ver);
+VORX64_API int vorx_misc_inode_init(VORX_INODE_REC *rec, int32_t ver);
+VORX64_API int vorx_inode_chk(VORX_INODE_REC *rec);
+VORX64_API int vorx_inode_usage_set(VORX_INODE_REC *rec, VORX_TXN *txn,
+                                    int64_t fscurrentq, int64_t fscurrentu,
+                                    int64_t fstotalq, int64_t fstotalu,
+                                    int64_t stcurrentq, int64_t stcurrentu,
+                                    int64_t sttotalq, int64_t sttotalu,
+                                    int64_t filescurrent, int64_t filestotal);
+VORX64_API int vorx_inode_usage_get(VORX_INODE_REC *rec, VORX_TXN *txn,
+                                    int64_t *fscurrentq, int64_t *fscurrentu,
+                                    int64_t *fstotalq, int64_t *fstotalu,
+                                    int64_t *stcurrentq, int64_t *stcurrentu,
+                                    int64_t *sttotalq, int64_t *sttotalu,
+                                    int64_t *filescurrent, int64_t *filestotal);
+VORX64_API int vorx_inode_usg(VORX_INODE_REC *rec, VORX_TXN *txn,
+                              int64_t fscurrentd, int64_t fstotald,
+                              int64_t stcurrentd, int64_t sttotald,
+                              int64_t filescurrent, int64_t filestotal);
+VORX64_API int vorx_inode_setquota(VORX_INODE_REC *rec, int64_t fscurrentq,
+                                   int64_t fstotalq, int64_t stcurrentq, int64_t sttotalq);
+
+/* Block maps. */
+VORX64_API int vorx_bmap_add_vent(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t cver,
+                                  int64_t off, int32_t dver);
+VORX64_API int vorx_bmap_get_oent(VORX_INODE_REC *rec, VORX_TXN *txn, int64_t off,
+                                  int32_t cver, int32_t *out1, int32_t *out2, int64_t *out3);
+VORX64_API int vorx_bmap_get_vent(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t cver,
+                                  int64_t off, int32_t *out1);
+VORX64_API int vorx_bmap_lookup(VORX_INODE_REC *rec, VORX_TXN *txn, int64_t offset,
+                                int32_t ver, int32_t *out1, int32_t *out2, int32_t *out3,
+                                int64_t *out4);
+VORX64_API int vorx_bmap_del_oent(VORX_INODE_REC *rec, VORX_TXN *txn, int64_t offset,
+                                  int32_t cver);
+VORX64_API int vorx_bmap_del_vent(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t cver,
+                                  int64_t offset);
+VORX64_API int vorx_bmap_purge(VORX_INODE_REC *rec, VORX_TXN *txn, int64_t offset,
+                               int32_t ver, int32_t fsck);
+VORX64_API int vorx_bmap_clear(VORX_INODE_REC *rec, VORX_TXN *txn, int64_t offset,
+                               int32_t size, int32_t ver);
+VORX64_API int vorx_bmap_enter(VORX_INODE_REC *rec, VORX_TXN *txn, int64_t offset,
+                               int32_t size, int32_t ver, int64_t handle, const char *hash,
+                               int32_t hashlen, int32_t dfid, int32_t dver, int64_t coff,
+                               int32_t csize);
+VORX64_API int vorx_bmap_reconcile(VORX_INODE_REC *rec, VORX_TXN *txn, int64_t offset,
+                                   int32_t size, int32_t ver, const char *hash,
+                                   int32_t hashlen, int64_t *out1, int32_t nwopt);
+VORX64_API int vorx_bmap_walk(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t lastver,
+                              VORX_CURSOR **cursor, int32_t *out1, int32_t *out2,
+                              int64_t *offset);
+VORX64_API int vorx_bmap_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t *out1,
+                              int32_t *out2, int64_t *out3);
+VORX64_API int vorx_bmap_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
+VORX64_API int vorx_bmap_woff(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t lastver,
+                              VORX_CURSOR **cursor, int32_t *out1, int32_t *out2,
+                              int64_t *offset, int32_t *out3, int64_t *out4);
+VORX64_API int vorx_bmap_noff(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t *out1,
+                              int32_t *out2, int64_t *out3, int32_t *out4, int64_t *out5);
+
+/* Stat records. */
+VORX64_API int vorx_stat_lookup(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t ver,
+                                int32_t *out1, uint32_t *out2, int32_t *out3, int64_t *out4,
+                                int64_t *out5, int32_t *out6, int32_t *out7, int32_t *out8);
+VORX64_API int vorx_stat_getlatest(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t *out1);
+VORX64_API int vorx_stat_update(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t ver,
+                                int32_t flags, int64_t size, int64_t acl, int32_t mtime,
+                                int32_t method, int32_t links);
+VORX64_API int vorx_stat_purge(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t cver);
+VORX64_API int vorx_stat_clear(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t ver);
+VORX64_API int vorx_stat_walk(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t lastver,
+                              VORX_CURSOR **cursor, int32_t *out1, int32_t *out2,
+                              int32_t *out3, int64_t *out4, int64_t *out5, int32_t *out6,
+                              int32_t *out7, int32_t *out8);
+VORX64_API int vorx_stat_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t *out1,
+                              int32_t *out2, int32_t *out3, int64_t *out4, int64_t *out5,
+                              int32_t *out6, int32_t *out7, int32_t *out8);
+VORX64_API int vorx_stat_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
+
+/* Blob maps. */
+VORX64_API int vorx_blobmap_lookup(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t ver,
+                                   int32_t *out1, uint32_t *out2, int64_t *out3,
+                                   uint64_t *out4);
+VORX64_API int vorx_blobmap_purge(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t cver,
+                                  int32_t fsck);
+VORX64_API int vorx_blobmap_clear(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t ver);
+VORX64_API int vorx_blobmap_reconcile(VORX_INODE_REC *rec, VORX_TXN *txn, int64_t size,
+                                      const char *hash, int32_t hashlen, int32_t ver,
+                                      int32_t *out1, int32_t *out2, int32_t *out3,
+                                      int64_t *out4);
+VORX64_API int vorx_blobmap_commit(VORX_INODE_REC *rec, VORX_TXN *txn, const char *hash,
+                                   int32_t hashlen, int64_t blobsize, int32_t ver,
+                                   int32_t *out1, int64_t *out2);
+VORX64_API int vorx_blobmap_walk(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t lastver,
+                                 VORX_CURSOR **cursor, int32_t *out1, int32_t *out2,
+                                 int64_t *out3, int64_t *out4);
+VORX64_API int vorx_blobmap_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t *out1,
+                                 int32_t *out2, int64_t *out3, int64_t *out4);
+VORX64_API int vorx_blobmap_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
+
+/* Directory entries. name buffers hold VORX_NAME_MAX bytes. */
+VORX64_API int vorx_dir_add(VORX_INODE_REC *rec, VORX_TXN *txn, const char *name,
+                            int32_t namelen, int32_t cver, int32_t type, int32_t cino);
+VORX64_API int vorx_dir_lookup(VORX_INODE_REC *rec, VORX_TXN *txn, const char *name,
+                               int32_t namelen, int32_t ver, int32_t *out1, int32_t *out2,
+                               int32_t *out3, int32_t *cino);
+VORX64_API int vorx_dir_purge(VORX_INODE_REC *rec, VORX_TXN *txn, const char *name,
+                              int32_t namelen, int32_t cver);
+VORX64_API int vorx_dir_del(VORX_INODE_REC *rec, VORX_TXN *txn, const char *name,
+                            int32_t namelen, int32_t ver, int32_t cino);
+VORX64_API int vorx_dir_rename(VORX_INODE_REC *rec, VORX_TXN *txn, const char *oldname,
+                               int32_t oldlen, const char *newname, int32_t newlen,
+                               int32_t overwrite);
+VORX64_API int vorx_dir_walk(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t ver,
+                             VORX_CURSOR **cursor, int32_t *out1, int32_t *out2,
+                             char *namebuf, int32_t *namelen, int32_t *out3, int32_t *out4);
+VORX64_API int vorx_dir_walk_v2(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t ver,
+                                VORX_CURSOR **cursor, int32_t *out1, int32_t *out2,
+                                char *namebuf, int32_t *namelen, int32_t *out3,
+                                int32_t *out4, const char *cookie_name,
+                                int32_t cookie_namelen, int32_t cookie_int);
+VORX64_API int vorx_dir_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t ver,
+                             int32_t *out1, int32_t *out2, char *namebuf, int32_t *namelen,
+                             int32_t *out3, int32_t *out4);
+VORX64_API int vorx_dir_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
+
+/* Extended attributes. Data handed out stays valid until vorx_eatr_free(release). */
+VORX64_API int vorx_eatr_lookup(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t aid,
+                                int32_t ver, int32_t *out1, uint64_t *out2, char **data,
+                                int32_t *datalen, void **release);
+VORX64_API int vorx_eatr_lastver(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t aid,
+                                 int32_t *out1, int32_t *out2);
+VORX64_API int vorx_eatr_update(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t aid,
+                                int32_t ver, const char *buf, int32_t size);
+VORX64_API int vorx_eatr_purge(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t aid,
+                               int32_t cver);
+VORX64_API int vorx_eatr_clear(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t aid,
+                               int32_t ver);
+VORX64_API int vorx_eatr_walk(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t aid,
+                              int32_t lastver, VORX_CURSOR **cursor, int32_t *out1,
+                              int32_t *out2, char **data, int32_t *datalen, void **release);
+VORX64_API int vorx_eatr_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t aid,
+                              int32_t *out1, int32_t *out2, char **data, int32_t *datalen,
+                              void **release);
+VORX64_API int vorx_eatr_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
+VORX64_API int vorx_eatr_free(void *release);
+
+/* Message maps. Buffers handed out stay valid until vorx_mapimsg_freebuf(buf); key
+ * buffers hold VORX_NAME_MAX bytes. */
+VORX64_API int vorx_mapimsg_findi(VORX_INODE_REC *rec, VORX_TXN *txn, const char *mkey,
+                                  int32_t mkeylen, int32_t ver, int32_t *out1, int32_t *out2,
+                                  char **buf, int32_t *buflen);
+VORX64_API int vorx_mapimsg_getvent(VORX_INODE_REC *rec, VORX_TXN *txn, const char *mkey,
+                                    int32_t mkeylen, int32_t cver, int32_t *out1);
+VORX64_API int vorx_mapimsg_getient(VORX_INODE_REC *rec, VORX_TXN *txn, const char *mkey,
+                                    int32_t mkeylen, int32_t cver, char **buf,
+                                    int32_t *buflen);
+VORX64_API int vorx_mapimsg_delvent(VORX_INODE_REC *rec, VORX_TXN *txn, const char *mkey,
+                                    int32_t mklen, int32_t cver);
+VORX64_API int vorx_mapimsg_delient(VORX_INODE_REC *rec, VORX_TXN *txn, const char *mkey,
+                                    int32_t mklen, int32_t cver);
+VORX64_API int vorx_mapimsg_purge(VORX_INODE_REC *rec, VORX_TXN *txn, const char *mkey,
+                                  int32_t mklen, int32_t cver, int64_t msgsz);
+VORX64_API int vorx_mapimsg_delv(VORX_INODE_REC *rec, VORX_TXN *txn, const char *mkey,
+                                 int32_t mkeylen, int32_t cver, int32_t ver, int32_t msgsz);
+VORX64_API int vorx_mapimsg_holdblk(VORX_INODE_REC *rec, VORX_TXN *txn, const char *hash,
+                                    int32_t hlen, int32_t pbsz, int32_t cacheonly,
+                                    int64_t *out);
+VORX64_API int vorx_mapimsg_getblob(VORX_INODE_REC *rec, VORX_TXN *txn, const char *sum,
+                                    int32_t slen, int32_t bsize, int64_t *out64,
+                                    int32_t *out1);
+VORX64_API int vorx_mapimsg_enterblk(VORX_INODE_REC *rec, VORX_TXN *txn, const char *hash,
+                                     int32_t hlen, int32_t dindex, int32_t dver, int64_t coff,
+                                     int32_t size, int64_t handle, int64_t *out);
+VORX64_API int vorx_mapimsg_enterblob(VORX_INODE_REC *rec, VORX_TXN *txn, int64_t handle,
+                                      const char *sum, int32_t slen, int64_t blobsize,
+                                      int64_t disksize, int64_t *out);
+VORX64_API int vorx_mapimsg_update(VORX_INODE_REC *rec, VORX_TXN *txn, const char *mkey,
+                                   int32_t mkeylen, const char *info, int32_t ilen,
+                                   int32_t ver, int32_t dver);
+VORX64_API int vorx_mapimsg_walk(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t lastver,
+                                 const char *lastkey, int32_t lastkeylen,
+                                 VORX_CURSOR **cursor, int32_t *out1, int32_t *out2,
+                                 char *keybuf, int32_t *keylen);
+VORX64_API int vorx_mapimsg_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t *out1,
+                                 int32_t *out2, char *keybuf, int32_t *keylen);
+VORX64_API int vorx_mapimid_walk(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t lastver,
+                                 const char *lastkey, int32_t lastkeylen,
+                                 VORX_CURSOR **cursor, int32_t *out1, char *keybuf,
+                                 int32_t *keylen);
+VORX64_API int vorx_mapimid_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t *out1,
+                                 char *keybuf, int32_t *keylen);
+VORX64_API int vorx_mapimsg_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
+VORX64_API int vorx_mapimsg_freebuf(char *buf);
+
+/* Sinfo records. */
+VORX64_API int vorx_sinfo_create(VORX_SINFO_REC *rec, VORX_ENV *env);
+VORX64_API int vorx_sinfo_open(VORX_SINFO_REC *rec, const char *dbfile, int32_t init);
+VORX64_API int vorx_sinfo_close(VORX_SINFO_REC *rec);
+VORX64_API int vorx_sinfo_set(VORX_SINFO_REC *rec, VORX_TXN *txn, int64_t sino, int64_t ino,
+                              int32_t method, int32_t sgen, int64_t stime);
+VORX64_API int vorx_sinfo_get(VORX_SINFO_REC *rec, VORX_TXN *txn, int64_t sino,
+                              int64_t *ino, int32_t *method, int32_t *sgen, int64_t *stime);
+VORX64_API int vorx_sinfo_purge(VORX_SINFO_REC *rec, VORX_TXN *txn, int64_t sino);
+VORX64_API int vorx_sinfo_list(VORX_SINFO_REC *rec, VORX_TXN *txn, VORX_CURSOR **cursor,
+                               int64_t *sino, int64_t *ino, int32_t *method, int32_t *sgen,
+                               int64_t *stime);
+VORX64_API int vorx_sinfo_next(VORX_SINFO_REC *rec, VORX_CURSOR *cursor, int64_t *sino,
+                               int64_t *ino, int32_t *method, int32_t *sgen, int64_t *stime);
+VORX64_API int vorx_sinfo_end(VORX_SINFO_REC *rec, VORX_CURSOR *cursor);
+VORX64_API int vorx_sinfo_remove(VORX_ENV *env, const char *dbfile);
+
+/* Fast files. Data handed out by blobread stays the library's. */
+VORX64_API int vorx_fastfile_create(VORX_FASTFILE **ffile, int32_t dwsize, int32_t lazy);
+VORX64_API int vorx_fastfile_open(VORX_FASTFILE *ffile, int32_t mode, const char *fname,
+                                  int64_t foff, int64_t padoff);
+VORX64_API int vorx_fastfile_close(VORX_FASTFILE *ffile);
+VORX64_API int vorx_fastfile_newblk(VORX_FASTFILE *ffile, const char *buf, int32_t buflen,
+                                    int64_t handle, int64_t *x, int32_t *y);
+VORX64_API int vorx_fastfile_flush(VORX_FASTFILE *ffile, int64_t *x);
+VORX64_API int vorx_fastfile_blobwrite(VORX_FASTFILE *ffile, const char *buf,
+                                       int32_t buflen, int64_t offset, int32_t size,
+                                       int32_t *x);
+VORX64_API int vorx_fastfile_bpartsize(VORX_FASTFILE *ffile, int64_t *x, int64_t *y);
+VORX64_API int vorx_fastfile_blobread(VORX_FASTFILE *ffile, char **data, int32_t *datalen,
+                                      int64_t *x, int32_t *y, int64_t *z);
+VORX64_API int vorx_fastfile_delete(const char *name);
+
+/* Single-instance ACL store. Data handed out stays valid until vorx_acl_datafree(token). */
+VORX64_API int vorx_aclsis_create(VORX_ACLSIS_REC *rec, VORX_ENV *env);
+VORX64_API int vorx_aclsis_open(VORX_ACLSIS_REC *rec, const char *dbfile, int32_t init);
+VORX64_API int vorx_aclsis_close(VORX_ACLSIS_REC *rec);
+VORX64_API int vorx_acl_store(VORX_ACLSIS_REC *rec, VORX_TXN *txn, const char *hash,
+                              int32_t hashlen, const char *acl, int32_t acllen,
+                              int64_t *handle);
+VORX64_API int vorx_acl_read(VORX_ACLSIS_REC *rec, VORX_TXN *txn, int64_t handle,
+                             uint64_t *out1, uint64_t *out2, char **data, int32_t *datalen,
+                             void **token);
+VORX64_API int vorx_acl_datafree(void *token);
+VORX64_API int vorx_acl_lookup(VORX_ACLSIS_REC *rec, VORX_TXN *txn, const char *hash,
+                               int32_t hashlen, int64_t *handle);
+VORX64_API int vorx_acl_hold(VORX_ACLSIS_REC *rec, VORX_TXN *txn, int64_t handle);
+VORX64_API int vorx_acl_rele(VORX_ACLSIS_REC *rec, VORX_TXN *txn, int64_t handle);
+VORX64_API int vorx_aclsis_remove(VORX_ENV *env, const char *dbfile);
+
+/* Dfile records. */
+VORX64_API int vorx_dfile_create(VORX_DFILE_REC *rec, VORX_ENV *env, int32_t nfiles);
+VORX64_API int vorx_dfile_open(VORX_DFILE_REC *rec, const char *dbfile, int32_t init);
+VORX64_API int vorx_dfile_close(VORX_DFILE_REC *rec);
+VORX64_API int vorx_dfile_get(VORX_DFILE_REC *rec, VORX_TXN *txn, int32_t dindex,
+                              int32_t *ver, int32_t *over, int64_t *coff, int64_t *ooff,
+                              int64_t *used, int32_t flags);
+VORX64_API int vorx_dfile_set(VORX_DFILE_REC *rec, VORX_TXN *txn, int32_t dindex,
+                              int32_t ver, int32_t over, int64_t coff, int64_t ooff,
+                              int64_t used);
+VORX64_API int vorx_dfile_remove(VORX_ENV *env, const char *dbfile);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORX64_H */

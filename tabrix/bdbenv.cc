@@ -1,0 +1,70 @@
+#include "tabrix/bdbenv.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstdlib>
+
+#include "tabrix/bdbcallbacks.h"
+
+namespace {
+// Created, recovered at every open, free-threaded, fully transactional, regions in
+// process memory (one process per directory).
+constexpr uint32_t kEnvOpenFlags = DB_CREATE | DB_RECOVER | DB_THREAD | DB_INIT_LOCK | DB_INIT_LOG |
+                                   DB_INIT_MPOOL | DB_INIT_TXN | DB_LOCKDOWN | DB_PRIVATE;
+static_assert(kEnvOpenFlags == 0x16723, "environment open flags");
+}  // namespace
+
+BDBEnv::BDBEnv(uint32_t slotCount, uint32_t flags, const BDBMaintenanceTimings& timings)
+    : DbEnv(flags), BDBObjTable(slotCount), timings_(timings) {
+  set_msgcall(onBdbMessage);
+  set_errcall(onBdbError);
+  set_feedback(onBdbFeedback);
+}
+
+BDBEnv::~BDBEnv() {
+  stopThreads();
+  // Databases close before their environment.
+  releaseObjects();
+  DbEnv::close(0);
+}
+
+int BDBEnv::open(const QString& home) {
+  if (opened_) return EINVAL;
+  set_intermediate_dir_mode("rwx------");
+  set_alloc(malloc, realloc, free);  // lists Berkeley DB hands back are released with free
+  set_flags(DB_AUTO_COMMIT, 1);
+  log_set_config(DB_LOG_DSYNC, 1);
+  QByteArray path = QFile::encodeName(home);
+  int rc = DbEnv::open(path.constData(), kEnvOpenFlags, 0);
+  if (rc != 0) return rc;
+  home_ = home;
+  opened_ = true;
+
+  lockDetect_ = std::make_unique<BDBLockDetectThread>(this, timings_.lockDetectPeriod, timings_.stopPollInterval);
+  checkpoint_ = std::make_unique<BDBCheckpointThread>(this, timings_.checkpointPeriod, timings_.stopPollInterval);
+  statPrint_ = std::make_unique<BDBStatPrintThread>(this, timings_.statPrintPeriod, timings_.stopPollInterval);
+  cacheFlush_ = std::make_unique<BDBCacheFlushThread>(this, timings_.tricklePeriod, timings_.stopPollInterval);
+  return 0;
+}
+
+int BDBEnv::startHotBackup(const QString&, int) {
+  return 3;  // no backup thread
+}
+
+void BDBEnv::stopThreads() {
+  // Ask all first, so that they wind down together.
+  if (checkpoint_) checkpoint_->requestStop();
+  if (lockDetect_) lockDetect_->requestStop();
+  if (statPrint_) statPrint_->requestStop();
+  if (cacheFlush_) cacheFlush_->requestStop();
+  for (BDBEnvThread* thread : {static_cast<BDBEnvThread*>(checkpoint_.get()),
+                               static_cast<BDBEnvThread*>(lockDetect_.get()),
+                               static_cast<BDBEnvThread*>(statPrint_.get()),
+                               static_cast<BDBEnvThread*>(cacheFlush_.get())}) {
+    if (thread) thread->waitStopped();
+  }
+  checkpoint_.reset();
+  lockDetect_.reset();
+  statPrint_.reset();
+  cacheFlush_.reset();
+}

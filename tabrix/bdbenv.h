@@ -1,0 +1,58 @@
+// BDBEnv: one transactional Berkeley DB environment, one directory on disk, with its own
+// table of open databases (the BDBObjTable base) and its maintenance threads. The registry
+// (BDBObjTable::openEnv) creates and opens it, request threads share it while they hold its
+// table lock, and the registry deletes it (BDBObjTable::removeEnv), which stops its threads,
+// closes its databases and then the environment, leaving the files on disk.
+#pragma once
+
+#include <db_cxx.h>
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "tabrix/bdbmaintenance.h"
+#include "tabrix/bdbobject.h"
+#include "tabrix/bdbobjtable.h"
+
+class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
+ public:
+  // slotCount: size of the environment's database table (the registry gives 1024); flags:
+  // DbEnv's construction flags (callers pass DB_CXX_NO_EXCEPTIONS).
+  BDBEnv(uint32_t slotCount, uint32_t flags, const BDBMaintenanceTimings& timings = BDBMaintenanceTimings());
+  ~BDBEnv() override;
+  BDBEnv(const BDBEnv&) = delete;
+  BDBEnv& operator=(const BDBEnv&) = delete;
+
+  int objType() const override { return kEnv; }
+
+  // Opens (creating when missing, recovering always) the environment in the existing
+  // directory home and starts its maintenance threads. 0, or Berkeley DB's code.
+  int open(const QString& home);
+
+  // Starts, switches or stops a hot backup into target. 3 while the environment has no
+  // backup thread.
+  int startHotBackup(const QString& target, int mode);
+
+  // Whether a backup of this environment runs; while it does, its checkpointer keeps every
+  // log file. Set by the backup thread.
+  bool backupActive() const { return backupActive_.load(); }
+  void setBackupActive(bool active) { backupActive_ = active; }
+
+  // The directory given to open.
+  const QString& homeDir() const { return home_; }
+  bool isOpen() const { return opened_; }
+
+ private:
+  void stopThreads();
+
+  const BDBMaintenanceTimings timings_;
+  QString home_;
+  bool opened_ = false;
+  std::atomic<bool> backupActive_{false};
+  std::unique_ptr<BDBLockDetectThread> lockDetect_;
+  std::unique_ptr<BDBCheckpointThread> checkpoint_;
+  std::unique_ptr<BDBStatPrintThread> statPrint_;
+  std::unique_ptr<BDBCacheFlushThread> cacheFlush_;
+};

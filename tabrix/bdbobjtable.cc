@@ -1,0 +1,341 @@
+#include "tabrix/bdbobjtable.h"
+
+#include <stdlib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <utility>
+
+#include "tabrix/bdbenv.h"
+#include "tabrix/bdbindex.h"
+#include "tabrix/log.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// QReadWriteLock synchronises inside Qt, which ThreadSanitizer does not see: tell it.
+#define TABLE_LOCK_ACQUIRED(lock) __tsan_acquire(lock)
+#define TABLE_LOCK_RELEASING(lock) __tsan_release(lock)
+#else
+#define TABLE_LOCK_ACQUIRED(lock) ((void)(lock))
+#define TABLE_LOCK_RELEASING(lock) ((void)(lock))
+#endif
+
+namespace {
+constexpr char kLogStem[] = "bdb";
+constexpr uint32_t kPageSize = 2048;
+constexpr uint32_t kDbOpenFlags = DB_CREATE | DB_THREAD | DB_AUTO_COMMIT;
+static_assert(kDbOpenFlags == 289, "database open flags");
+}  // namespace
+
+// ---- BDBTableLock ----
+
+BDBTableLock::BDBTableLock(BDBTableLock&& other) noexcept
+    : lock_(std::move(other.lock_)), env_(other.env_), key_(std::move(other.key_)), write_(other.write_) {
+  other.env_ = nullptr;
+}
+
+BDBTableLock& BDBTableLock::operator=(BDBTableLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_ = std::move(other.lock_);
+    env_ = other.env_;
+    key_ = std::move(other.key_);
+    write_ = other.write_;
+    other.env_ = nullptr;
+  }
+  return *this;
+}
+
+void BDBTableLock::release() {
+  if (!lock_) return;
+  TABLE_LOCK_RELEASING(lock_.get());
+  lock_->unlock();
+  lock_.reset();
+  env_ = nullptr;
+}
+
+// ---- any table ----
+
+BDBObjTable::BDBObjTable(uint32_t slotCount) : slots_(slotCount, nullptr) {}
+
+BDBObjTable::~BDBObjTable() { releaseObjects(); }
+
+void BDBObjTable::releaseObjects() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Cursors before the transactions they run in, transactions (which abort) before the
+  // databases they touch.
+  for (int type : {BDBObject::kCursor, BDBObject::kTxn, BDBObject::kIndex}) {
+    for (BDBObject*& slot : slots_) {
+      if (slot != nullptr && slot->objType() == type) {
+        delete slot;
+        slot = nullptr;
+      }
+    }
+  }
+  for (auto it = names.begin(); it != names.end();) {
+    int desc = it.value() & ~kEnvDescBit;
+    bool gone = (it.value() & kEnvDescBit) != 0 || desc <= 0 || desc >= static_cast<int>(slots_.size()) ||
+                slots_[static_cast<size_t>(desc)] == nullptr;
+    it = gone ? names.erase(it) : std::next(it);
+  }
+}
+
+int BDBObjTable::addDesc(BDBObject* obj) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return addDescLocked(obj);
+}
+
+int BDBObjTable::addDescLocked(BDBObject* obj) {
+  for (size_t d = 1; d < slots_.size(); ++d) {
+    if (slots_[d] == nullptr) {
+      slots_[d] = obj;
+      return static_cast<int>(d);
+    }
+  }
+  for (BDBObject* slot : slots_) {
+    if (slot == nullptr || slot->objType() != BDBObject::kIndex) continue;
+    const char* file = nullptr;
+    const char* database = nullptr;
+    static_cast<BDBIndex*>(slot)->get_dbname(&file, &database);
+    LOG_ERROR << " addDesc objType " << slot->objType() << " fname " << (file ? file : "") << " dbname "
+              << (database ? database : "");
+  }
+  return -1;
+}
+
+BDBObject* BDBObjTable::getObject(int desc, int type) {
+  if ((desc & kEnvDescBit) != 0 && bot_env != nullptr) {
+    BDBObjTable* envTable = bot_env;
+    std::lock_guard<std::mutex> lock(envTable->mutex_);
+    return envTable->getObjectLocked(desc & ~kEnvDescBit, type);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return getObjectLocked(desc, type);
+}
+
+BDBObject* BDBObjTable::getObjectLocked(int desc, int type) {
+  BDBObject* obj = nullptr;
+  if (desc >= 0 && desc < static_cast<int>(slots_.size())) obj = slots_[static_cast<size_t>(desc)];
+  if (obj != nullptr && obj->objType() != type) {
+    LOG_ERROR << "Object type mismatch (" << type << " " << obj->objType() << ") for descriptor " << desc;
+    return nullptr;
+  }
+  if (obj == nullptr && desc != 0) LOG_ERROR << "Failed to get object for descriptor " << desc;
+  return obj;
+}
+
+// ---- connection table ----
+
+int BDBObjTable::addDescToEnv(BDBObject* obj, const QString& key) {
+  if (bot_env == nullptr) return -1;
+  BDBObjTable* envTable = bot_env;
+  std::lock_guard<std::mutex> lock(envTable->mutex_);
+  int desc = envTable->addDescLocked(obj);
+  if (desc < 1) return -1;
+  envTable->names.insert(key, desc | kEnvDescBit);
+  return desc | kEnvDescBit;
+}
+
+int BDBObjTable::openDb(const QString& key, const QString& file, const QString& database, BDBIndex** out) {
+  *out = nullptr;
+  if (bot_env == nullptr) {
+    LOG_CRIT << "bot_env is null";
+    return -1;
+  }
+  BDBObjTable* envTable = bot_env;
+  // Held for the whole open, so one database is never opened twice.
+  std::lock_guard<std::mutex> lock(envTable->mutex_);
+  auto found = envTable->names.constFind(key);
+  if (found != envTable->names.constEnd()) {
+    *out = static_cast<BDBIndex*>(envTable->getObjectLocked(found.value() & ~kEnvDescBit, BDBObject::kIndex));
+    return 0;
+  }
+
+  auto* index = new BDBIndex(bot_env, DB_CXX_NO_EXCEPTIONS);
+  index->set_pagesize(kPageSize);
+  int rc = index->open(file, database, DB_BTREE, kDbOpenFlags);
+  if (rc != 0) {
+    delete index;
+    LOG_CRIT << "Failed to open DB dbpath: " << file << " dbname " << database << " rc " << rc << " flags "
+             << kDbOpenFlags;
+    return kBdbNoHandle;
+  }
+  int desc = envTable->addDescLocked(index);
+  if (desc < 1) {
+    delete index;
+    LOG_CRIT << "Failed to open DB with id: " << key;
+    return kBdbNoHandle;
+  }
+  envTable->names.insert(key, desc | kEnvDescBit);
+  *out = index;
+  return 0;
+}
+
+// ---- registry ----
+
+QString BDBObjTable::envDirectory(const QString& tableName) {
+  qsizetype bar = tableName.lastIndexOf(QLatin1Char('|'));
+  return bar < 0 ? tableName : tableName.left(bar);
+}
+
+QString BDBObjTable::canonicalDirectory(const QString& dir) {
+  if (dir.isEmpty()) return QString();
+  QByteArray path = QFile::encodeName(dir);
+  char* resolved = realpath(path.constData(), nullptr);
+  if (resolved != nullptr) {
+    QString canonical = QFile::decodeName(resolved);
+    free(resolved);
+    return canonical;
+  }
+  return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+}
+
+QString BDBObjTable::envKey(const QString& tableName) {
+  return QStringLiteral("env::") + canonicalDirectory(envDirectory(tableName));
+}
+
+void BDBObjTable::setMaintenanceTimings(const BDBMaintenanceTimings& timings) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  timings_ = timings;
+}
+
+BDBEnv* BDBObjTable::registeredEnvLocked(const QString& key) {
+  auto found = names.constFind(key);
+  if (found == names.constEnd()) return nullptr;
+  int desc = found.value();
+  if (desc <= 0 || desc >= static_cast<int>(slots_.size())) return nullptr;
+  BDBObject* obj = slots_[static_cast<size_t>(desc)];
+  return obj != nullptr && obj->objType() == BDBObject::kEnv ? static_cast<BDBEnv*>(obj) : nullptr;
+}
+
+int BDBObjTable::addEnvLocked(BDBEnv* env, const QString& key) {
+  int desc = addDescLocked(env);
+  if (desc < 1) return -1;
+  names.insert(key, desc);
+  locks.insert(key, std::make_shared<QReadWriteLock>(QReadWriteLock::Recursive));
+  return desc;
+}
+
+int BDBObjTable::openEnv(const QString& key, BDBEnv** out, uint32_t slotCount, bool create, const QString& home) {
+  *out = nullptr;
+  // Held for the whole open: two requests never open one directory twice.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (BDBEnv* env = registeredEnvLocked(key)) {
+    *out = env;
+    return 0;
+  }
+  if (!create) {
+    LOG_CRIT << "Failed to load env with id: " << key;
+    return 3;
+  }
+  if (home.isEmpty()) {
+    // Berkeley DB would take the working directory for an empty home.
+    LOG_CRIT << "Failed to open env path: " << home << " id " << key << " rc " << ENOENT;
+    return ENOENT;
+  }
+  auto* env = new BDBEnv(slotCount, DB_CXX_NO_EXCEPTIONS, timings_);
+  int rc = env->open(home);
+  if (rc != 0) {
+    delete env;
+    LOG_CRIT << "Failed to open env path: " << home << " id " << key << " rc " << rc;
+    return rc;
+  }
+  LOG_DEBUG << "Adding new env path " << home << " id " << key;
+  if (addEnvLocked(env, key) < 1) {
+    delete env;
+    LOG_CRIT << "Failed to add env with id: " << key;
+    return 2;
+  }
+  *out = env;
+  return 0;
+}
+
+int BDBObjTable::openTableEnv(const QString& tableName, uint32_t slotCount, bool create, BDBEnv** out) {
+  QString home = canonicalDirectory(envDirectory(tableName));
+  return openEnv(QStringLiteral("env::") + home, out, slotCount, create, home);
+}
+
+int BDBObjTable::lockTable(const QString& tableName, bool write, BDBTableLock* held, BDBEnv* expected) {
+  return lockKey(envKey(tableName), write, held, expected);
+}
+
+int BDBObjTable::lockKey(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected) {
+  held->release();
+  std::shared_ptr<QReadWriteLock> tableLock;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tableLock = locks.value(key);
+  }
+  if (!tableLock) {
+    LOG_ERROR << "Failed to find lock for dbid: " << key;
+    return 0;
+  }
+  // The registry mutex is not held while a writer waits for its readers.
+  if (write) {
+    tableLock->lockForWrite();
+  } else if (!tableLock->tryLockForRead()) {
+    return 0;
+  }
+  TABLE_LOCK_ACQUIRED(tableLock.get());
+
+  // The environment may have been removed (and another opened) between the look-up and
+  // the lock: the lock counts only for the environment that is registered now.
+  BDBEnv* env = nullptr;
+  bool current;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current = locks.value(key) == tableLock;
+    if (current) env = registeredEnvLocked(key);
+  }
+  if (!current || env == nullptr || (expected != nullptr && env != expected)) {
+    TABLE_LOCK_RELEASING(tableLock.get());
+    tableLock->unlock();
+    return 0;
+  }
+  held->lock_ = std::move(tableLock);
+  held->env_ = env;
+  held->key_ = key;
+  held->write_ = write;
+  return 1;
+}
+
+int BDBObjTable::removeEnv(BDBTableLock* held) {
+  if (!held->held() || !held->forWrite()) return 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (locks.value(held->key_) == held->lock_) {
+      int desc = names.value(held->key_);
+      BDBObject* obj = desc > 0 && desc < static_cast<int>(slots_.size()) ? slots_[static_cast<size_t>(desc)] : nullptr;
+      if (obj != nullptr && obj == static_cast<BDBObject*>(held->env_)) {
+        slots_[static_cast<size_t>(desc)] = nullptr;
+        names.remove(held->key_);
+        locks.remove(held->key_);
+        // Still under the mutex: the directory is not opened again before this closes.
+        delete held->env_;
+      }
+    }
+  }
+  held->release();
+  return 0;
+}
+
+void BDBObjTable::removeAllEnvs() {
+  QList<QString> keys;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keys = locks.keys();
+  }
+  for (const QString& key : keys) {
+    BDBTableLock held;
+    if (lockKey(key, true, &held, nullptr)) removeEnv(&held);
+  }
+}
+
+void BDBObjTable::flushLogs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (BDBObject* obj : slots_) {
+    if (obj != nullptr && obj->objType() == BDBObject::kEnv) static_cast<BDBEnv*>(obj)->log_flush(nullptr);
+  }
+}

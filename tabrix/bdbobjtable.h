@@ -1,0 +1,137 @@
+// BDBObjTable: a mutex-guarded table of storage objects addressed by small descriptors,
+// with an index from names to descriptors. Three kinds of instance:
+//  - the registry (the server's, 8192 slots): every open environment under "env::" + the
+//    canonical path of its directory, with one recursive read-write table lock each;
+//  - an environment's own table (the BDBEnv base, 1024 slots): its open databases under
+//    "db::" + file + ":" + database;
+//  - a request's connection table (256 slots): no objects, only the request's current
+//    environment (botEnv), through which the request opens databases.
+// Registry calls may come from any thread; a connection table belongs to one request.
+//
+// How a request uses its environment safely:
+//   BDBEnv* env;  int rc = registry->openTableEnv(tableName, 1024, true, &env);
+//   BDBTableLock lock;
+//   if (rc == 0 && !registry->lockTable(tableName, false, &lock, env)) rc = 3;
+//   ... connTable->setBotEnv(env); connTable->openDb(...) ... (released with `lock`)
+// An environment is deleted only under its table lock held for writing (removeEnv), so
+// while a request holds the lock for reading its environment stays open.
+#pragma once
+
+#include <QHash>
+#include <QReadWriteLock>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tabrix/bdbmaintenance.h"
+#include "tabrix/bdbobject.h"
+
+class BDBEnv;
+class BDBIndex;
+
+// BDBTableLock: one table lock held by the thread that took it (BDBObjTable::lockTable),
+// and the environment it guards. Released by release() or on destruction, on that thread.
+class BDBTableLock {
+ public:
+  BDBTableLock() = default;
+  ~BDBTableLock() { release(); }
+  BDBTableLock(BDBTableLock&& other) noexcept;
+  BDBTableLock& operator=(BDBTableLock&& other) noexcept;
+  BDBTableLock(const BDBTableLock&) = delete;
+  BDBTableLock& operator=(const BDBTableLock&) = delete;
+
+  bool held() const { return lock_ != nullptr; }
+  bool forWrite() const { return write_; }
+  // The environment this lock guards (still registered when the lock was granted).
+  BDBEnv* env() const { return env_; }
+  void release();
+
+ private:
+  friend class BDBObjTable;
+  std::shared_ptr<QReadWriteLock> lock_;
+  BDBEnv* env_ = nullptr;
+  QString key_;
+  bool write_ = false;
+};
+
+class BDBObjTable {
+ public:
+  // A descriptor with this bit names a slot of the botEnv's table.
+  static constexpr int kEnvDescBit = 0x1000000;
+
+  explicit BDBObjTable(uint32_t slotCount);
+  // Deletes the objects it holds (cursors, then transactions, then databases); environments
+  // are left alone (removeAllEnvs closes them).
+  virtual ~BDBObjTable();
+  BDBObjTable(const BDBObjTable&) = delete;
+  BDBObjTable& operator=(const BDBObjTable&) = delete;
+
+  // --- Any table ---
+  // Stores obj (now owned) in the lowest free slot 1..N-1 and returns it; -1 when full,
+  // after listing the open databases in the log.
+  int addDesc(BDBObject* obj);
+  // The object of descriptor desc if its type is `type`, else null (with an ERROR line).
+  BDBObject* getObject(int desc, int type);
+
+  // --- Connection table ---
+  void setBotEnv(BDBEnv* env) { bot_env = env; }
+  BDBEnv* botEnv() const { return bot_env; }
+  // Adds obj (owned) to botEnv's table under key; the descriptor, with kEnvDescBit set.
+  // -1 without botEnv or when its table is full.
+  int addDescToEnv(BDBObject* obj, const QString& key);
+  // The database `database` of `file` in botEnv, opened (created when missing, B-tree,
+  // 2048-byte pages) on first use and registered under key. 0, -1 (no botEnv) or 12.
+  int openDb(const QString& key, const QString& file, const QString& database, BDBIndex** out);
+
+  // --- Registry ---
+  // The environment registered under key, opened in home (with `slotCount` database slots) and
+  // registered when missing and create is set. 0; 3 not registered and not create; 2
+  // registry full; else Berkeley DB's code of the failed open.
+  int openEnv(const QString& key, BDBEnv** out, uint32_t slotCount, bool create, const QString& home);
+  // openEnv for the environment directory of tableName, under its canonical key and path.
+  int openTableEnv(const QString& tableName, uint32_t slotCount, bool create, BDBEnv** out);
+  // Takes the table lock of tableName's environment: for reading without waiting, for
+  // writing waiting for the readers. 1 and *held when granted and the environment is still
+  // registered (and is `expected`, when given); else 0 and nothing held.
+  int lockTable(const QString& tableName, bool write, BDBTableLock* held, BDBEnv* expected = nullptr);
+  // Closes and forgets the environment whose table lock `held` holds for writing (stopping
+  // its threads, closing its databases, files left on disk), then releases and forgets the
+  // lock. Nothing is removed when that environment is no longer registered. 0 always.
+  int removeEnv(BDBTableLock* held);
+  // Removes every environment, each under its table lock (tests, orderly ends).
+  void removeAllEnvs();
+  // Writes every open environment's log to disk.
+  void flushLogs();
+  // Periods for the maintenance threads of environments opened from now on.
+  void setMaintenanceTimings(const BDBMaintenanceTimings& timings);
+
+  // The environment directory of a table name: the text before its last "|", or all of it.
+  static QString envDirectory(const QString& tableName);
+  // dir with symbolic links, "." and ".." resolved; for a path that can't be resolved (it
+  // does not exist) the absolute, cleaned path.
+  static QString canonicalDirectory(const QString& dir);
+  // "env::" + the canonical environment directory of tableName.
+  static QString envKey(const QString& tableName);
+
+ protected:
+  // Deletes the held objects by kind (see the destructor). Idempotent.
+  void releaseObjects();
+
+ private:
+  // REQUIRES: mutex_ held.
+  int addDescLocked(BDBObject* obj);
+  BDBObject* getObjectLocked(int desc, int type);
+  int addEnvLocked(BDBEnv* env, const QString& key);
+  BDBEnv* registeredEnvLocked(const QString& key);
+
+  int lockKey(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected);
+
+  std::mutex mutex_;  // guards slots_, names, locks and timings_
+  std::vector<BDBObject*> slots_;  // ("slots" is a Qt keyword)
+  QHash<QString, int> names;
+  QHash<QString, std::shared_ptr<QReadWriteLock>> locks;
+  BDBMaintenanceTimings timings_;
+  BDBEnv* bot_env = nullptr;  // connection tables: the request's environment
+};

@@ -1,0 +1,107 @@
+// The record layer: one item or schema record read or written, in a transaction of its own
+// or in the caller's.
+#include <db_cxx.h>
+
+#include "tabrix/bdbenv.h"
+#include "tabrix/bdbindex.h"
+#include "tabrix/bdbobjtable.h"
+#include "tabrix/bdbrequest.h"
+#include "tabrix/bdbtxn.h"
+#include "tabrix/json.h"
+#include "tabrix/log.h"
+#include "tabrix/resultcodes.h"
+#include "tabrix/settings.h"
+
+namespace {
+
+constexpr char kLogStem[] = "bdbrequest";
+
+// The transaction of one record access, begun in the request's current environment.
+int beginIn(BDBEnv* env, BDBTxn* txn) {
+  if (env == nullptr) {
+    LOG_CRIT << "bot_env is null";
+    return -1;
+  }
+  return txn->begin(env, 0);
+}
+
+// A stored value parsed into an item map; false when it is not JSON.
+bool parseStored(const QByteArray& value, QVariantMap* item) {
+  QVariant parsed;
+  if (!parseJson(value, &parsed)) return false;
+  *item = parsed.toMap();
+  return true;
+}
+
+}  // namespace
+
+int BDBRequest::getDb(BDBIndex* db, const QByteArray& key, QVariantMap* item) {
+  BDBTxn txn;
+  int rc = beginIn(connTable->botEnv(), &txn);
+  if (rc != 0) return rc;
+
+  QByteArray value;
+  rc = db->getBytes(&txn, key, &value, 0);
+  if (rc != 0) {
+    txn.abort();
+    if (rc != DB_NOTFOUND && rc != DB_LOCK_DEADLOCK) {
+      LOG_ERROR << " rc " << rc << " " << "dbindex get failed for " << key;
+    }
+    return rc;
+  }
+  rc = txn.commit(commitFlags);
+  if (rc != 0) return rc;
+
+  if (!parseStored(value, item)) {
+    item->clear();
+    LOG_ERROR << "parser error";
+    return kResultNotDone;
+  }
+  return kResultOk;
+}
+
+int BDBRequest::putDb(BDBIndex* db, const QByteArray& key, QVariantMap* item, const QVariantMap* expected,
+                      bool returnOld, BDBTxn* txn) {
+  QVariantMap stored;
+  if (expected != nullptr || returnOld) {
+    // The write lock is taken at the read, so the check and the write see one state.
+    QByteArray value;
+    int rc = db->getBytes(txn, key, &value, DB_RMW);
+    if (rc == 0) {
+      if (!parseStored(value, &stored)) {
+        LOG_ERROR << "parser failed";
+        return kResultNotDone;
+      }
+    } else if (rc == DB_LOCK_DEADLOCK) {
+      return rc;
+    } else if (rc != DB_NOTFOUND) {
+      LOG_ERROR << " rc " << rc << " " << "putDb get failed for " << key << " key size " << key.size();
+      return rc;
+    }
+  }
+  if (expected != nullptr) {
+    int rc = checkExpected(stored, *expected);
+    if (rc != kResultOk) return rc;
+  }
+
+  int rc = db->putBytes(txn, key, toJson(*item), 0);
+  if (rc != 0) {
+    if (rc != DB_LOCK_DEADLOCK) LOG_ERROR << " rc " << rc << " " << "put failed for fkey " << key;
+    return rc;
+  }
+  if (returnOld) *item = stored;
+  return kResultOk;
+}
+
+int BDBRequest::putDbTxn(BDBIndex* db, const QByteArray& key, QVariantMap* item, const QVariantMap* expected,
+                         bool returnOld) {
+  BDBTxn txn;
+  int rc = beginIn(connTable->botEnv(), &txn);
+  if (rc != 0) return rc;
+  rc = putDb(db, key, item, expected, returnOld, &txn);
+  if (rc != 0) {
+    txn.abort();
+    return rc;
+  }
+  return txn.commit(commitFlags);
+}

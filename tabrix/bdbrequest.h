@@ -1,0 +1,128 @@
+// BDBRequest: one request of a connection, from its parsed body to its result code and
+// response map. The request handler creates one per request, fills opName, body and
+// requestMap, calls dispatch on a database-pool thread and composes the reply from rc and
+// responseMap; it is used by that one thread and destroyed after the reply.
+//
+// The table operations are members (tabrix/ops/, one file per family), as are the shared
+// routines they build on: table names and keys (bdbschema.cc) and the record layer
+// (bdbrecords.cc). Every routine returns a result code (resultcodes.h) or a Berkeley DB
+// code, and logs as "bdbrequest".
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class BDBEnv;
+class BDBIndex;
+class BDBObjTable;
+class BDBRequest;
+class BDBTableLock;
+class BDBTxn;
+
+// One operation of the dispatch table: its full name as the frame carries it, and what runs it.
+struct Operation {
+  QByteArray name;
+  std::function<int(BDBRequest&)> run;
+};
+using OperationTable = std::vector<Operation>;
+
+// The server's operations, in the order dispatch compares their names.
+const OperationTable& operationTable();
+
+class BDBRequest {
+ public:
+  // registry: the server's environment registry; connTable: the connection's table that
+  // carries this request's environment. Neither is owned.
+  BDBRequest(BDBObjTable* registry, BDBObjTable* connTable, int32_t envSlots);
+  BDBRequest(const BDBRequest&) = delete;
+  BDBRequest& operator=(const BDBRequest&) = delete;
+
+  // Runs the operation whose name equals opName exactly and stores its result in rc; no
+  // such operation: ERROR "Unknown request opcode is " + opName and rc 2.
+  void dispatch();
+  // The same over another table (tests).
+  void dispatch(const OperationTable& operations);
+
+  // The operations; each reads requestMap, writes responseMap and returns its result.
+  int queryTable();
+  int getItem();
+  int putItem();
+  int updateItem();
+  int describeTable();
+  int updateTable();
+  int deleteItem();
+  int batchWriteItem();
+  int createTable();
+  int deleteTable();
+  int scanTable();
+
+  // --- Table names and keys (bdbschema.cc) ---
+
+  // A table name "as bytes": text in Latin-1 (an absent name is empty). 2, with an ERROR
+  // line, for text with characters above U+00FF, which would name another table.
+  int readTableName(const QVariant& value, QByteArray* name) const;
+  // A key value "as bytes". 2, with an ERROR line, when it is not text, has characters
+  // above U+00FF, or is a hash key longer than kMaxHashKeyBytes: such keys would collide
+  // with other items.
+  int keyBytes(const QVariant& value, bool hashKey, QByteArray* bytes) const;
+  // The "Key" of GetItem, DeleteItem, UpdateItem and a batch delete: "HashKeyElement" and
+  // "RangeKeyElement", each {"S": text}. 0, or 2 with ERROR "hash key missing",
+  // "wrong hash-key", "range key missing", "wrong range-key" or a keyBytes line.
+  int readRequestKey(const QVariantMap& key, QByteArray* hashKey, QByteArray* rangeKey) const;
+
+  // Opens (create) or finds the environment of the table's directory and makes it this
+  // request's current one. 0, 2 (a refused name, a full registry), 3 (not open and not
+  // create) or a Berkeley DB code.
+  int resolveEnv(const QByteArray& tableName, bool create, BDBEnv** env);
+  // Takes the table's lock for reading without waiting, for the environment resolveEnv made
+  // current: 0 with *lock held until released or destroyed; 3 when DeleteTable holds or
+  // waits for it, or the environment is no longer the registered one.
+  int lockTableForRead(const QByteArray& tableName, BDBTableLock* lock);
+  // Opens or finds a database of the current environment: name is the table name (schema)
+  // or an itemFileName (items), its stem being the file. 0, -1 (no current environment),
+  // 2 (a refused stem) or 12.
+  int resolveDb(const QByteArray& name, const QByteArray& database, BDBIndex** db);
+  // Reads the table's schema record into *schema. With parse, also checks both key elements
+  // (type "S") and installs them in hashKeyElement and rangeKeyElement. 0; 3 (no schema
+  // record, or keys that fail the checks); 2 (not JSON); or a code of the resolves.
+  int loadSchema(const QByteArray& tableName, QVariantMap* schema, bool parse);
+  // The two key attribute names of a schema map. 0, or 2 with an ERROR line.
+  int parseKeyElements(const QVariantMap& schema, QString* hashKeyName, QString* rangeKeyName) const;
+  // Takes the key values out of an item by the installed key elements, removing both key
+  // attributes. 0, or 2 with an ERROR line (a missing range key attribute gives an empty
+  // range key).
+  int parseItemKey(QVariantMap* item, QByteArray* hashKey, QByteArray* rangeKey) const;
+
+  // --- Record layer (bdbrecords.cc) ---
+
+  // Reads one record in a transaction of its own. 0 with *item the stored map; 2 (stored
+  // text not JSON); DB_NOTFOUND; another Berkeley DB code.
+  int getDb(BDBIndex* db, const QByteArray& key, QVariantMap* item);
+  // Writes the item's JSON text under the key inside txn. With expected or returnOld the
+  // stored record is read first under DB_RMW; expected is checked against it (1 or 2 end
+  // without writing); with returnOld, on 0 *item becomes the stored item ({} when none).
+  int putDb(BDBIndex* db, const QByteArray& key, QVariantMap* item, const QVariantMap* expected, bool returnOld,
+            BDBTxn* txn);
+  // putDb in a transaction of its own, committed with commitFlags or aborted.
+  int putDbTxn(BDBIndex* db, const QByteArray& key, QVariantMap* item, const QVariantMap* expected, bool returnOld);
+  // The "Expected" conditions against a stored item: 0 all hold, 1 one fails, 2 malformed.
+  int checkExpected(const QVariantMap& stored, const QVariantMap& expected) const;
+
+  // --- State of the request ---
+  int32_t rc = 0;            // the operation's result, after dispatch
+  QByteArray opName;         // from the frame header
+  QByteArray body;           // the JSON body as received
+  QVariantMap requestMap;    // the body parsed; empty when its top level is no object
+  QVariantMap responseMap;   // the reply's members
+  QVariantMap hashKeyElement;   // the schema's "HashKeyElement", installed by loadSchema
+  QVariantMap rangeKeyElement;  // the schema's "RangeKeyElement", installed by loadSchema
+  bool schemaLoaded = false;    // true once loadSchema installed the two above
+  const int32_t envSlots;       // table size of an environment this request opens
+  BDBObjTable* const registry;
+  BDBObjTable* const connTable;
+};

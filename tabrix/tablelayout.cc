@@ -1,0 +1,64 @@
+#include "tabrix/tablelayout.h"
+
+#include <QCryptographicHash>
+#include <cstdio>
+
+QByteArray envDirectory(const QByteArray& tableName) {
+  int bar = tableName.lastIndexOf('|');
+  return bar < 0 ? tableName : tableName.left(bar);
+}
+
+QByteArray tableStem(const QByteArray& name) {
+  int bar = name.lastIndexOf('|');
+  if (bar >= 0) return name.mid(bar + 1);
+  int separator = qMax(name.lastIndexOf('/'), name.lastIndexOf('\\'));
+  return name.mid(separator + 1);
+}
+
+bool isUsableStem(const QByteArray& stem) {
+  if (stem.isEmpty() || stem == "." || stem == "..") return false;
+  if (stem.contains('/') || stem.contains('\\') || stem.contains('\0')) return false;
+  if (stem == "DB_CONFIG" || stem.startsWith("log.") || stem.startsWith("__db")) return false;
+  return true;
+}
+
+bool isUsableDirectory(const QByteArray& directory) { return !directory.contains('\0'); }
+
+QByteArray envRegistryKey(const QByteArray& tableName) { return "env::" + envDirectory(tableName); }
+
+QByteArray dbRegistryKey(const QByteArray& name, const QByteArray& database) {
+  return "db::" + tableStem(name) + ":" + database;
+}
+
+QByteArray itemFileName(const QByteArray& tableName, uint32_t bucket) {
+  char suffix[16];
+  snprintf(suffix, sizeof suffix, "_%02x.db", bucket);
+  return tableName + suffix;
+}
+
+uint32_t hashBucket(const QByteArray& hashKey, uint32_t count) {
+  QByteArray digest = QCryptographicHash::hash(hashKey, QCryptographicHash::Md5);
+  return static_cast<uint8_t>(digest[3]) & (count - 1);
+}
+
+QByteArray recordKey(const QByteArray& hashKey, const QByteArray& rangeKey) {
+  char length[16];
+  snprintf(length, sizeof length, "%04d", static_cast<int>(hashKey.size()));
+  return QByteArray(length) + hashKey + rangeKey;
+}
+
+QByteArray schemaRecordKey() { return recordKey(kSchemaRecordName, QByteArray()); }
+
+bool splitRecordKey(const QByteArray& key, QByteArray* hashKey, QByteArray* rangeKey) {
+  if (key.size() < 4) return false;
+  int length = 0;
+  for (int i = 0; i < 4; ++i) {
+    char digit = key[i];
+    if (digit < '0' || digit > '9') return false;
+    length = length * 10 + (digit - '0');
+  }
+  if (length > key.size() - 4) return false;
+  *hashKey = key.mid(4, length);
+  *rangeKey = key.mid(4 + length);
+  return true;
+}

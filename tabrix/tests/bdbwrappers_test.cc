@@ -1,0 +1,160 @@
+// The storage wrappers over a real Berkeley DB environment in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <memory>
+
+#include "tabrix/bdbcursor.h"
+#include "tabrix/bdbenv.h"
+#include "tabrix/bdbindex.h"
+#include "tabrix/bdbtxn.h"
+#include "tabrix/tests/bdb_test_support.h"
+
+namespace {
+
+using bdbtest::LogCapture;
+
+class BDBWrappersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    env_ = std::make_unique<BDBEnv>(16, DB_CXX_NO_EXCEPTIONS, bdbtest::idleTimings());
+    ASSERT_EQ(env_->open(dir_.path()), 0);
+  }
+  // A database of the environment, opened as the registry opens them.
+  std::unique_ptr<BDBIndex> openIndex(const QString& file) {
+    auto index = std::make_unique<BDBIndex>(env_.get(), DB_CXX_NO_EXCEPTIONS);
+    index->set_pagesize(2048);
+    EXPECT_EQ(index->open(file, "data", DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT), 0);
+    return index;
+  }
+
+  LogCapture log_;
+  QTemporaryDir dir_;
+  std::unique_ptr<BDBEnv> env_;
+};
+
+TEST_F(BDBWrappersTest, OpenCreatesAnEnvironmentInAnExistingDirectoryOnly) {
+  // The checkpointer's first round, at once, writes the first log file.
+  EXPECT_TRUE(bdbtest::waitFor([&] { return log_.contains("[INFO] Done txn_checkpoint 0"); }));
+  EXPECT_TRUE(QFile::exists(dir_.filePath("log.0000000001")));
+  EXPECT_EQ(env_->objType(), BDBObject::kEnv);
+
+  BDBEnv missing(16, DB_CXX_NO_EXCEPTIONS, bdbtest::idleTimings());
+  EXPECT_NE(missing.open(dir_.filePath("no/such/dir")), 0);
+  EXPECT_FALSE(missing.isOpen());
+  EXPECT_EQ(missing.startHotBackup(dir_.filePath("target"), 1), 3);
+}
+
+TEST_F(BDBWrappersTest, DatabasesAreBtreesWith2048BytePages) {
+  auto index = openIndex("t_00.db");
+  DBTYPE type;
+  uint32_t pageSize = 0;
+  index->get_type(&type);
+  index->get_pagesize(&pageSize);
+  EXPECT_EQ(type, DB_BTREE);
+  EXPECT_EQ(pageSize, 2048u);
+  EXPECT_EQ(index->objType(), BDBObject::kIndex);
+}
+
+TEST_F(BDBWrappersTest, CommitAndAbortRunOnceAndSayWhenTheHandleIsGone) {
+  auto index = openIndex("t_00.db");
+  BDBTxn txn;
+  EXPECT_EQ(txn.commit(kCommitSync), kBdbNoHandle);  // never begun
+  ASSERT_EQ(txn.begin(env_.get(), 0), 0);
+  ASSERT_EQ(index->putBytes(&txn, "k", "v", 0), 0);
+  EXPECT_EQ(txn.commit(kCommitSync), 0);
+  EXPECT_EQ(txn.commit(kCommitSync), kBdbNoHandle);
+  EXPECT_EQ(txn.abort(), kBdbNoHandle);
+  EXPECT_TRUE(log_.contains("[ERROR] bdb "));
+  EXPECT_EQ(log_.count("bt_txn is NULL"), 2u);
+
+  // A finished transaction is no transaction: using it is refused, not run unprotected.
+  EXPECT_EQ(index->putBytes(&txn, "k2", "v", 0), kBdbNoHandle);
+  QByteArray value;
+  EXPECT_EQ(index->getBytes(nullptr, "k", &value, 0), 0);
+  EXPECT_EQ(value, "v");
+  EXPECT_EQ(index->getBytes(nullptr, "k2", &value, 0), DB_NOTFOUND);
+}
+
+TEST_F(BDBWrappersTest, ATransactionLeftOpenIsAbortedWhenDestroyed) {
+  auto index = openIndex("t_00.db");
+  {
+    BDBTxn txn;
+    ASSERT_EQ(txn.begin(env_.get(), 0), 0);
+    ASSERT_EQ(index->putBytes(&txn, "k", "v", 0), 0);
+    EXPECT_EQ(txn.begin(env_.get(), 0), EINVAL);  // the running one is kept
+  }
+  QByteArray value;
+  EXPECT_EQ(index->getBytes(nullptr, "k", &value, 0), DB_NOTFOUND);
+
+  BDBTxn txn;
+  ASSERT_EQ(txn.begin(env_.get(), 0), 0);
+  ASSERT_EQ(index->putBytes(&txn, "k", "v", 0), 0);
+  ASSERT_EQ(index->delBytes(&txn, "k", 0), 0);
+  EXPECT_EQ(txn.abort(), 0);
+  EXPECT_EQ(txn.abort(), kBdbNoHandle);
+}
+
+TEST_F(BDBWrappersTest, AnIndexThatIsNotOpenRefusesEveryCall) {
+  BDBIndex index(env_.get(), DB_CXX_NO_EXCEPTIONS);
+  EXPECT_NE(index.open("sub/none.db", "data", DB_BTREE, DB_THREAD), 0);  // no create, no file
+  EXPECT_FALSE(index.isOpen());
+  EXPECT_EQ(index.close(0), kBdbNoHandle);
+  QByteArray value;
+  EXPECT_EQ(index.putBytes(nullptr, "k", "v", 0), kBdbNoHandle);
+  EXPECT_EQ(index.getBytes(nullptr, "k", &value, 0), kBdbNoHandle);
+  EXPECT_EQ(index.delBytes(nullptr, "k", 0), kBdbNoHandle);
+  BDBCursor cursor;
+  EXPECT_EQ(cursor.open(&index, nullptr, 0), kBdbNoHandle);
+
+  auto open = openIndex("t_00.db");
+  EXPECT_EQ(open->close(0), 0);
+  EXPECT_EQ(open->close(0), kBdbNoHandle);
+  EXPECT_EQ(open->putBytes(nullptr, "k", "v", 0), kBdbNoHandle);
+}
+
+TEST_F(BDBWrappersTest, ValuesAndKeysOfAnySizeAreReadWhole) {
+  auto index = openIndex("t_00.db");
+  const QByteArray bigKey(5000, 'k');
+  const QByteArray bigValue(700000, 'v');  // beyond every fixed buffer
+  ASSERT_EQ(index->putBytes(nullptr, "a", "small", 0), 0);
+  ASSERT_EQ(index->putBytes(nullptr, bigKey, bigValue, 0), 0);
+
+  QByteArray value;
+  ASSERT_EQ(index->getBytes(nullptr, bigKey, &value, 0), 0);
+  EXPECT_EQ(value, bigValue);
+
+  BDBTxn txn;
+  ASSERT_EQ(txn.begin(env_.get(), 0), 0);
+  BDBCursor cursor;
+  EXPECT_EQ(cursor.get(nullptr, nullptr, DB_NEXT), kBdbNoHandle);
+  ASSERT_EQ(cursor.open(index.get(), &txn, 0), 0);
+  EXPECT_EQ(cursor.objType(), BDBObject::kCursor);
+  QByteArray key;
+  ASSERT_EQ(cursor.getBytes(&key, &value, DB_NEXT), 0);
+  EXPECT_EQ(key, "a");
+  EXPECT_EQ(value, "small");
+  ASSERT_EQ(cursor.getBytes(&key, &value, DB_NEXT), 0);
+  EXPECT_EQ(key, bigKey);
+  EXPECT_EQ(value, bigValue);
+  EXPECT_EQ(cursor.getBytes(&key, &value, DB_NEXT), DB_NOTFOUND);
+
+  key = "b";  // positions on the first key at or after "b"
+  ASSERT_EQ(cursor.getBytes(&key, &value, DB_SET_RANGE), 0);
+  EXPECT_EQ(key, bigKey);
+  EXPECT_EQ(cursor.close(), 0);
+  EXPECT_EQ(cursor.close(), kBdbNoHandle);
+  EXPECT_EQ(txn.commit(kCommitSync), 0);
+}
+
+TEST_F(BDBWrappersTest, BerkeleyDbMessagesAndErrorsReachTheLog) {
+  env_->lock_stat_print(0);  // arrives through the message callback, as bare lines
+  EXPECT_TRUE(log_.hasLine("0\tLast allocated locker ID")) << log_.text();
+
+  env_->err(0, "%s", "something odd");
+  EXPECT_TRUE(log_.contains("[ERROR] bdb ")) << log_.text();
+  EXPECT_TRUE(log_.contains(" BDB: something odd")) << log_.text();
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+// Table names, schema records and item records on real environments: where a table's files
+// lie, which names are refused, how the schema is read and checked, and the record layer.
+#include <db_cxx.h>
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "tabrix/bdbenv.h"
+#include "tabrix/bdbindex.h"
+#include "tabrix/bdbobjtable.h"
+#include "tabrix/bdbreqhandler.h"
+#include "tabrix/bdbrequest.h"
+#include "tabrix/json.h"
+#include "tabrix/tablelayout.h"
+#include "tabrix/tests/bdb_test_support.h"
+
+namespace {
+
+using bdbtest::LogCapture;
+
+QVariantMap json(const char* text) {
+  QVariant parsed;
+  EXPECT_TRUE(parseJson(QByteArray(text), &parsed)) << text;
+  return parsed.toMap();
+}
+
+const char* kSchema = R"({"CreationDateTime":123456,
+  "KeySchema":{"HashKeyElement":{"AttributeName":"id","AttributeType":"S"},
+               "RangeKeyElement":{"AttributeName":"at","AttributeType":"S"}},
+  "ProvisionedThroughput":{"ReadCapacityUnits":5,"WriteCapacityUnits":5},
+  "TableName":"orders","TableStatus":"ACTIVE"})";
+
+class RecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    registry_.setMaintenanceTimings(bdbtest::idleTimings());
+  }
+  void TearDown() override { registry_.removeAllEnvs(); }
+
+  QByteArray dir() const { return QFile::encodeName(dir_.path()); }
+  QByteArray table(const char* stem = "orders") const { return dir() + "|" + stem; }
+
+  // The database `database` of name, in the table's environment.
+  BDBIndex* open(const QByteArray& name, const char* database) {
+    BDBEnv* env = nullptr;
+    EXPECT_EQ(request_.resolveEnv(envDirectory(name) + "|orders", true, &env), 0);
+    BDBIndex* db = nullptr;
+    EXPECT_EQ(request_.resolveDb(name, database, &db), 0) << name.constData();
+    return db;
+  }
+  int writeSchema(const char* text, const QByteArray& name) {
+    QVariantMap schema = json(text);
+    return request_.putDbTxn(open(name, kMetaDatabase), schemaRecordKey(), &schema, nullptr, false);
+  }
+  QByteArray stored(BDBIndex* db, const QByteArray& key) {
+    QByteArray value;
+    EXPECT_EQ(db->getBytes(nullptr, key, &value, 0), 0);
+    return value;
+  }
+
+  LogCapture log_;
+  QTemporaryDir dir_;
+  BDBObjTable registry_{8192};
+  BDBObjTable conn_{256};
+  BDBRequest request_{&registry_, &conn_, 1024};
+};
+
+TEST_F(RecordsTest, ATableIsASchemaFileAndItemFilesInItsDirectory) {
+  BDBEnv* env = nullptr;
+  ASSERT_EQ(request_.resolveEnv(table(), true, &env), 0);
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(conn_.botEnv(), env);
+
+  BDBIndex* meta = nullptr;
+  ASSERT_EQ(request_.resolveDb(table(), kMetaDatabase, &meta), 0);
+  QStringList expected{"orders"};
+  // Each file costs a synchronous create; the names of all 256 are checked without disk.
+  for (uint32_t bucket : {0x00u, 0x01u, 0x7fu, 0xb9u, 0xffu}) {
+    BDBIndex* db = nullptr;
+    ASSERT_EQ(request_.resolveDb(itemFileName(table(), bucket), kDataDatabase, &db), 0) << bucket;
+    BDBIndex* again = nullptr;
+    ASSERT_EQ(request_.resolveDb(itemFileName(table(), bucket), kDataDatabase, &again), 0);
+    EXPECT_EQ(again, db);
+    EXPECT_NE(db, meta);
+    expected << QString::asprintf("orders_%02x.db", bucket);
+  }
+  EXPECT_EQ(bdbtest::entries(dir_.path(), "orders"), expected);
+
+  // A second table of the directory shares the environment.
+  BDBEnv* other = nullptr;
+  ASSERT_EQ(request_.resolveEnv(table("customers"), true, &other), 0);
+  EXPECT_EQ(other, env);
+
+  registry_.removeAllEnvs();
+  for (const char* file : {"orders", "orders_00.db", "orders_b9.db", "orders_ff.db"}) {
+    QProcess verify;
+    verify.start(DB_VERIFY_PROGRAM, {"-h", dir_.path(), file});
+    ASSERT_TRUE(verify.waitForFinished(20000));
+    EXPECT_EQ(verify.exitCode(), 0) << file << verify.readAllStandardError().toStdString();
+  }
+}
+
+TEST_F(RecordsTest, AnItemIsStoredUnderItsRecordKeyInItsBucketFile) {
+  ASSERT_EQ(writeSchema(kSchema, table()), 0);
+  QVariantMap schema;
+  ASSERT_EQ(request_.loadSchema(table(), &schema, true), 0);
+
+  QVariantMap item = json(R"({"id":{"S":"a"},"at":{"S":"b"},"v":{"N":"1"}})");
+  QByteArray hash, range;
+  ASSERT_EQ(request_.parseItemKey(&item, &hash, &range), 0);
+  uint32_t bucket = hashBucket(hash);
+  EXPECT_EQ(bucket, 0xb9u);
+  BDBIndex* db = nullptr;
+  ASSERT_EQ(request_.resolveDb(itemFileName(table(), bucket), kDataDatabase, &db), 0);
+  ASSERT_EQ(request_.putDbTxn(db, recordKey(hash, range), &item, nullptr, false), 0);
+
+  EXPECT_TRUE(QFile::exists(dir_.filePath("orders_b9.db")));
+  EXPECT_EQ(stored(db, "0001ab"), R"({"v":{"N":"1"}})");
+}
+
+
+TEST_F(RecordsTest, NamesThatLeaveTheDirectoryOrHitBerkeleyDbFilesAreRefused) {
+  const QByteArray suffixes[] = {"|",         "|.",           "|..",           "|DB_CONFIG",
+                                 "|log.0000000001", "|__db.001", "|sub/orders", "|sub\\orders",
+                                 "/..",       QByteArray("|or\0ders", 8), QByteArray("\0x|orders", 9)};
+  for (const QByteArray& suffix : suffixes) {
+    BDBEnv* env = nullptr;
+    EXPECT_EQ(request_.resolveEnv(dir() + suffix, true, &env), 2) << suffix.constData();
+    EXPECT_EQ(env, nullptr);
+    QVariantMap schema;
+    EXPECT_EQ(request_.loadSchema(dir() + suffix, &schema, true), 2) << suffix.constData();
+  }
+  EXPECT_EQ(conn_.botEnv(), nullptr);
+  EXPECT_TRUE(bdbtest::entries(dir_.path()).isEmpty()) << bdbtest::entries(dir_.path()).join(" ").toStdString();
+  EXPECT_TRUE(log_.contains("[ERROR] bdbrequest ") && log_.contains("table name refused: "));
+  EXPECT_FALSE(log_.contains("Adding new env path"));
+
+  // Database files are held to the same rule.
+  BDBIndex* db = nullptr;
+  ASSERT_NE(open(table(), kMetaDatabase), nullptr);
+  EXPECT_EQ(request_.resolveDb(dir() + "|DB_CONFIG", kMetaDatabase, &db), 2);
+  EXPECT_EQ(request_.resolveDb(dir() + "|log.00001", kMetaDatabase, &db), 2);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_FALSE(QFile::exists(dir_.filePath("DB_CONFIG")));
+}
+
+TEST_F(RecordsTest, MissingSchemaAnswers3AfterCreatingTheMetaDatabase) {
+  QVariantMap schema;
+  EXPECT_EQ(request_.loadSchema(table(), &schema, true), 3);
+  EXPECT_TRUE(log_.contains("schema load failed rc 3\n")) << log_.text();
+  EXPECT_TRUE(QFile::exists(dir_.filePath("orders")));
+  EXPECT_FALSE(request_.schemaLoaded);
+}
+
+TEST_F(RecordsTest, SchemaWrittenByPutDbTxnIsLoadedAndInstalled) {
+  ASSERT_EQ(writeSchema(kSchema, table()), 0);
+  EXPECT_EQ(stored(open(table(), kMetaDatabase), "0011tableschema"), toJson(json(kSchema)));
+
+  QVariantMap plain;
+  ASSERT_EQ(request_.loadSchema(table(), &plain, false), 0);
+  EXPECT_EQ(plain, json(kSchema));
+  EXPECT_FALSE(request_.schemaLoaded);
+  EXPECT_TRUE(request_.hashKeyElement.isEmpty());
+
+  QVariantMap schema;
+  ASSERT_EQ(request_.loadSchema(table(), &schema, true), 0);
+  EXPECT_EQ(schema, json(kSchema));
+  EXPECT_TRUE(request_.schemaLoaded);
+  EXPECT_EQ(request_.hashKeyElement, json(R"({"AttributeName":"id","AttributeType":"S"})"));
+  EXPECT_EQ(request_.rangeKeyElement, json(R"({"AttributeName":"at","AttributeType":"S"})"));
+
+  // Another table of the same environment has no schema yet.
+  EXPECT_EQ(request_.loadSchema(table("customers"), &schema, true), 3);
+}
+
+TEST_F(RecordsTest, SchemaKeysMustBothBeText) {
+  struct Case {
+    const char* schema;
+    const char* line;
+  };
+  const Case cases[] = {
+      {R"({"KeySchema":{"HashKeyElement":{"AttributeName":"id","AttributeType":"S"}}})", "wrond key rc1 0 rc2 2"},
+      {R"({"KeySchema":{"HashKeyElement":{"AttributeName":"id","AttributeType":"N"},
+                        "RangeKeyElement":{"AttributeName":"at","AttributeType":"S"}}})",
+       "wrond key rc1 2 rc2 0"},
+      {R"({"KeySchema":{"HashKeyElement":{"AttributeName":"id","AttributeType":"S"},
+                        "RangeKeyElement":{"AttributeType":"S"}}})",
+       "wrond key rc1 0 rc2 2"},
+      {R"({"TableName":"orders"})", "wrond key rc1 2 rc2 2"},
+      {R"({})", "wrond key rc1 2 rc2 2"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    ASSERT_EQ(writeSchema(c.schema, table()), 0);
+    BDBRequest request(&registry_, &conn_, 1024);
+    QVariantMap schema;
+    EXPECT_EQ(request.loadSchema(table(), &schema, true), 3) << c.schema;
+    EXPECT_TRUE(log.contains(std::string(c.line) + "\n")) << c.schema << "\n" << log.text();
+    EXPECT_FALSE(request.schemaLoaded);
+    EXPECT_EQ(request.loadSchema(table(), &schema, false), 0) << c.schema;
+  }
+}
+
+TEST_F(RecordsTest, StoredTextThatIsNotJsonAnswers2) {
+  BDBIndex* meta = open(table(), kMetaDatabase);
+  ASSERT_EQ(meta->putBytes(nullptr, schemaRecordKey(), "{\"KeySchema\":", 0), 0);
+  QVariantMap item{{"stale", 1}};
+  EXPECT_EQ(request_.getDb(meta, schemaRecordKey(), &item), 2);
+  EXPECT_TRUE(item.isEmpty());
+  EXPECT_TRUE(log_.contains("parser error"));
+  QVariantMap schema;
+  EXPECT_EQ(request_.loadSchema(table(), &schema, true), 2);
+  EXPECT_TRUE(log_.contains("schema load failed rc 2\n"));
+}
+
+TEST_F(RecordsTest, MissingRecordIsNotFoundWithoutAnErrorLine) {
+  QVariantMap item;
+  EXPECT_EQ(request_.getDb(open(table(), kMetaDatabase), "0004none", &item), DB_NOTFOUND);
+  EXPECT_FALSE(log_.contains("[ERROR]")) << log_.text();
+}
+
+TEST_F(RecordsTest, ValuesAndKeysOfAnySizeReadBack) {
+  BDBIndex* db = open(itemFileName(table(), 7), kDataDatabase);
+  for (int size : {4000, 4096, 524288, 1 << 20}) {
+    QVariantMap item{{"v", QVariantMap{{"S", QString(size, QChar('x'))}}}};
+    QByteArray key = recordKey("h", QByteArray(size / 16, 'r'));
+    QVariantMap written = item;
+    ASSERT_EQ(request_.putDbTxn(db, key, &written, nullptr, false), 0) << size;
+    EXPECT_EQ(written, item);
+    QVariantMap read;
+    ASSERT_EQ(request_.getDb(db, key, &read), 0) << size;
+    EXPECT_EQ(read, item) << size;
+  }
+}
+
+TEST_F(RecordsTest, PutDbGivesBackTheItemItReplaced) {
+  BDBIndex* db = open(itemFileName(table(), 1), kDataDatabase);
+  QVariantMap first = json(R"({"a":{"S":"1"}})");
+  QVariantMap second = json(R"({"b":{"N":"2"}})");
+
+  QVariantMap item = first;
+  ASSERT_EQ(request_.putDbTxn(db, "0001k", &item, nullptr, true), 0);
+  EXPECT_TRUE(item.isEmpty());  // nothing was stored before
+  item = second;
+  ASSERT_EQ(request_.putDbTxn(db, "0001k", &item, nullptr, true), 0);
+  EXPECT_EQ(item, first);
+
+  QVariantMap read;
+  ASSERT_EQ(request_.getDb(db, "0001k", &read), 0);
+  EXPECT_EQ(read, second);
+}
+
+TEST_F(RecordsTest, ReadLockIsRefusedWhileDeleteTableHoldsIt) {
+  BDBEnv* env = nullptr;
+  ASSERT_EQ(request_.resolveEnv(table(), true, &env), 0);
+  {
+    BDBTableLock lock;
+    ASSERT_EQ(request_.lockTableForRead(table("customers"), &lock), 0);  // one lock per environment
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(lock.env(), env);
+  }
+
+  std::promise<void> locked, done;
+  std::thread deleter([&] {
+    BDBTableLock writeLock;
+    EXPECT_EQ(registry_.lockTable(QString::fromLatin1(table()), true, &writeLock), 1);
+    locked.set_value();
+    done.get_future().wait();
+  });
+  locked.get_future().wait();
+  BDBTableLock lock;
+  EXPECT_EQ(request_.lockTableForRead(table(), &lock), 3);
+  EXPECT_FALSE(lock.held());
+  done.set_value();
+  deleter.join();
+  EXPECT_EQ(request_.lockTableForRead(table(), &lock), 0);
+}
+
+TEST_F(RecordsTest, RecordAccessWithoutAnEnvironmentFails) {
+  BDBIndex* db = open(table(), kMetaDatabase);
+  BDBObjTable otherConn(256);
+  BDBRequest request(&registry_, &otherConn, 1024);
+  QVariantMap item{{"a", 1}};
+  EXPECT_EQ(request.getDb(db, "0001k", &item), -1);
+  EXPECT_EQ(request.putDbTxn(db, "0001k", &item, nullptr, false), -1);
+  EXPECT_TRUE(log_.contains("[CRIT] bdbrequest ") && log_.contains("bot_env is null"));
+}
+
+TEST_F(RecordsTest, EachRequestOfAConnectionHasAFreshConnectionTable) {
+  BDBReqHandler handler(1024, 256, &registry_, 3);
+  BDBRequest* request = handler.request();
+  EXPECT_EQ(request->connTable, handler.connTable());
+  EXPECT_EQ(request->registry, &registry_);
+  BDBEnv* env = nullptr;
+  ASSERT_EQ(request->resolveEnv(table(), true, &env), 0);
+  EXPECT_EQ(handler.connTable()->botEnv(), env);
+
+  handler.reset();
+  EXPECT_EQ(handler.request()->connTable, handler.connTable());
+  EXPECT_EQ(handler.connTable()->botEnv(), nullptr);
+  // The environment stays open in the registry.
+  BDBEnv* again = nullptr;
+  EXPECT_EQ(handler.request()->resolveEnv(table(), false, &again), 0);
+  EXPECT_EQ(again, env);
+}
+
+}  // namespace

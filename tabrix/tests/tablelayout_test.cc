@@ -1,0 +1,103 @@
+#include "tabrix/tablelayout.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TableLayoutTest, BucketIsByteThreeOfTheMd5) {
+  EXPECT_EQ(hashBucket("a"), 0xb9u);
+  EXPECT_EQ(hashBucket(""), 0xd9u);
+  EXPECT_EQ(hashBucket(QByteArray("\xe9", 1)), 0x76u);
+  EXPECT_EQ(hashBucket("a", 16), 0x9u);
+}
+
+TEST(TableLayoutTest, RecordKeys) {
+  EXPECT_EQ(recordKey("a", "b"), "0001ab");
+  EXPECT_EQ(recordKey("a", ""), "0001a");
+  EXPECT_EQ(recordKey("", ""), "0000");
+  EXPECT_EQ(recordKey(QByteArray("k\0y", 3), "r"), QByteArray("0003k\0yr", 8));
+  EXPECT_EQ(recordKey(QByteArray(9999, 'h'), "r").left(4), "9999");
+  EXPECT_EQ(schemaRecordKey(), "0011tableschema");
+  EXPECT_EQ(schemaRecordKey().size(), 15);
+}
+
+struct NameCase {
+  const char* name;
+  const char* directory;
+  const char* stem;
+};
+
+class TableNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(TableNameTest, SplitsIntoDirectoryAndStem) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(envDirectory(c.name), c.directory);
+  EXPECT_EQ(tableStem(c.name), c.stem);
+  EXPECT_EQ(envRegistryKey(c.name), QByteArray("env::") + c.directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TableNameTest,
+                         ::testing::Values(NameCase{"dir|orders", "dir", "orders"},
+                                           NameCase{"D:\\store\\envA|orders", "D:\\store\\envA", "orders"},
+                                           NameCase{"D:\\store\\orders", "D:\\store\\orders", "orders"},
+                                           NameCase{"/srv/tables/orders", "/srv/tables/orders", "orders"},
+                                           NameCase{"a/b\\c", "a/b\\c", "c"},
+                                           NameCase{"x|y|z", "x|y", "z"},
+                                           NameCase{"dir|a/b", "dir", "a/b"},
+                                           NameCase{"orders", "orders", "orders"},
+                                           NameCase{"dir|", "dir", ""},
+                                           NameCase{"", "", ""}));
+
+TEST(TableLayoutTest, ItemFilesOfATable) {
+  EXPECT_EQ(itemFileName("dir|orders", 0), "dir|orders_00.db");
+  EXPECT_EQ(tableStem(itemFileName("dir|orders", 0)), "orders_00.db");
+  EXPECT_EQ(tableStem(itemFileName("dir|orders", 0xff)), "orders_ff.db");
+  EXPECT_EQ(tableStem(itemFileName("/srv/orders", 0x3a)), "orders_3a.db");
+  EXPECT_EQ(dbRegistryKey(itemFileName("dir|orders", 0xb9), kDataDatabase), "db::orders_b9.db:data");
+  EXPECT_EQ(dbRegistryKey("dir|orders", kMetaDatabase), "db::orders:meta");
+}
+
+TEST(TableLayoutTest, StemsThatLeaveTheDirectoryOrHitBerkeleyDbFilesAreRefused) {
+  for (const char* good : {"orders", "a.b", "log", "logs.x", "_db", "db_config", "..a", "orders_00.db"}) {
+    EXPECT_TRUE(isUsableStem(good)) << good;
+  }
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "DB_CONFIG", "log.0000000001", "log.", "__db.001",
+                          "__dbx"}) {
+    EXPECT_FALSE(isUsableStem(bad)) << bad;
+  }
+  EXPECT_FALSE(isUsableStem(QByteArray("orders\0x", 8)));
+  EXPECT_TRUE(isUsableDirectory("/srv/x"));
+  EXPECT_FALSE(isUsableDirectory(QByteArray("/srv\0/x", 7)));
+}
+
+TEST(TableLayoutTest, SplitsStoredRecordKeys) {
+  struct Case {
+    QByteArray key;
+    bool ok;
+    QByteArray hash;
+    QByteArray range;
+  };
+  const Case cases[] = {
+      {"0001ab", true, "a", "b"},
+      {"0001a", true, "a", ""},
+      {"0000", true, "", ""},
+      {"0000rest", true, "", "rest"},
+      {"0011tableschema", true, "tableschema", ""},
+      {"0003ab", false, "", ""},  // names more bytes than the key holds
+      {"9999a", false, "", ""},
+      {"00x1a", false, "", ""},
+      {"-001a", false, "", ""},
+      {"000", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    QByteArray hash = "unset", range = "unset";
+    EXPECT_EQ(splitRecordKey(c.key, &hash, &range), c.ok) << c.key.constData();
+    if (c.ok) {
+      EXPECT_EQ(hash, c.hash) << c.key.constData();
+      EXPECT_EQ(range, c.range) << c.key.constData();
+    }
+  }
+}
+
+}  // namespace

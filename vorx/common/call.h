@@ -1,0 +1,110 @@
+// Method and Call: the binding call protocol that every method of the binding
+// modules follows, so each method body reads as a short table:
+//
+//   static vx::Method method("vorx_inode.pyInode.quota_update", {"txn", "fscurrentd", ...});
+//   vx::Call call(binding, method);
+//   if (!call.parse(args, kwds) || !call.int64(1, &fscurrentd) || ... || !call.txn(0, &txn))
+//     goto error;                                   // steps 1 to 3: arguments
+//   Py_BEGIN_ALLOW_THREADS
+//   rc = vorx_inode_usg(&self->inode_rec, txn, ...);  // step 4: one library call
+//   Py_END_ALLOW_THREADS
+//   if (!call.check(rc))                            // step 5: vorx_error.check
+//     goto error;
+//   return result;                                  // step 6
+// error:
+//   return call.fail();                             // step 8: traceback entry
+//
+// Each conversion and type test names its argument by index into the method's
+// parameter list, and answers false with the exception set when it refuses.
+// Used by the binding modules' methods, with the interpreter lock held.
+#pragma once
+
+#include "vorx/common/python_first.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "vorx/common/binding.h"
+#include "vorx64.h"
+
+namespace vx {
+
+constexpr int kMaxParams = 16;
+
+// One method's name and parameters; a function-local static of the method.
+class Method {
+ public:
+  // qualified: "<module>.<type>.<method>" (or "<module>.<function>"), the name of
+  // its traceback entries; the text after the last dot names it in argument errors.
+  // The last `optional` parameters may be left out.
+  Method(const char* qualified, std::initializer_list<const char*> params, int optional = 0);
+
+  const char* qualified() const { return qualified_; }
+  const char* name() const { return name_; }
+  int count() const { return count_; }
+  int required() const { return count_ - optional_; }
+  const char* param(int i) const { return params_[i]; }
+  // The parameter's name as an interned str, made once. Null only when out of memory.
+  PyObject* key(int i);
+
+ private:
+  const char* qualified_;
+  const char* name_;
+  const char* params_[kMaxParams] = {};
+  PyObject* keys_[kMaxParams] = {};
+  int count_;
+  int optional_;
+};
+
+// One call of a method, from its arguments to its result.
+class Call {
+ public:
+  Call(Binding& binding, Method& method);
+  // For a method that takes exactly one positional argument (the host parsed it).
+  Call(Binding& binding, Method& method, PyObject* only_arg);
+
+  // Step 1: positional and keyword arguments; a missing optional one stays absent.
+  bool parse(PyObject* args, PyObject* kwds);
+  // The argument as given (borrowed), or null when an optional one was left out.
+  PyObject* arg(int i) const { return argv_[i]; }
+  bool given(int i) const { return argv_[i] != nullptr; }
+
+  // Step 2: conversions.
+  bool int32(int i, int32_t* out);
+  bool int64(int i, int64_t* out);
+  // The bytes of a str, or of a unicode in the default encoding; valid during the call.
+  bool bytes(int i, const char** data, Py_ssize_t* size);
+  // A byte string naming a file: it may not hold a NUL byte (TypeError).
+  bool path(int i, const char** path);
+  // 1 or 0 by the object's truth; an absent optional argument gives otherwise.
+  bool truth(int i, int32_t* out, int32_t otherwise = 0);
+  // Refuses a length argument that would let the library read outside the byte
+  // string it goes with: below 0 or above size (ValueError).
+  bool length_within(int length_index, int32_t length, int bytes_index, Py_ssize_t size);
+
+  // Step 3: handle type tests (an instance of the type or of a subtype; None refused).
+  bool txn(int i, VORX_TXN** txnp);
+  bool env(int i, VORX_ENV** envp);
+  bool cursor(int i, PyObject** cursor);
+  bool itab(int i, VORX_ITAB_REC** itab_rec);
+  // Any type; with none_ok, None passes and gives *out null.
+  bool instance(int i, PyTypeObject* type, bool none_ok, PyObject** out);
+
+  // Step 5: hands rc to vorx_error.check, looked up anew in the module's globals,
+  // then in the built-ins.
+  bool check(int rc);
+
+  // Step 8: the one error path. Adds the method's traceback entry unless the
+  // failure was a type test, and answers null.
+  PyObject* fail(const char* file = __builtin_FILE(), int line = __builtin_LINE());
+
+ private:
+  bool refuse_type(int i, PyTypeObject* expected, PyObject* given);
+
+  Binding& binding_;
+  Method& method_;
+  PyObject* argv_[kMaxParams] = {};
+  bool traceback_ = true;
+};
+
+}  // namespace vx

@@ -1,0 +1,76 @@
+#include "vorx/common/convert.h"
+
+#include <climits>
+
+namespace vx {
+namespace {
+
+// value as an int or long object (new reference), through __int__ or __long__
+// where it is neither.
+PyObject* as_integer(PyObject* value) {
+  if (PyInt_Check(value) || PyLong_Check(value)) {
+    Py_INCREF(value);
+    return value;
+  }
+  PyNumberMethods* number = Py_TYPE(value)->tp_as_number;
+  const char* via;
+  PyObject* result;
+  if (number != nullptr && number->nb_int != nullptr) {
+    via = "int";
+    result = number->nb_int(value);
+  } else if (number != nullptr && number->nb_long != nullptr) {
+    via = "long";
+    result = number->nb_long(value);
+  } else {
+    PyErr_SetString(PyExc_TypeError, "an integer is required");
+    return nullptr;
+  }
+  if (result != nullptr && !PyInt_Check(result) && !PyLong_Check(result)) {
+    PyErr_Format(PyExc_TypeError, "__%s__ returned non-%s (type %.200s)", via, via,
+                 Py_TYPE(result)->tp_name);
+    Py_CLEAR(result);
+  }
+  return result;
+}
+
+}  // namespace
+
+bool to_int32(PyObject* value, int32_t* out) {
+  PyObject* integer = as_integer(value);
+  if (integer == nullptr) return false;
+  long wide = PyInt_Check(integer) ? PyInt_AS_LONG(integer) : PyLong_AsLong(integer);
+  Py_DECREF(integer);
+  if (wide == -1 && PyErr_Occurred()) return false;
+  if (wide < INT32_MIN || wide > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+    return false;
+  }
+  *out = static_cast<int32_t>(wide);
+  return true;
+}
+
+bool to_int64(PyObject* value, int64_t* out) {
+  PyObject* integer = as_integer(value);
+  if (integer == nullptr) return false;
+  PY_LONG_LONG wide = PyInt_Check(integer) ? PyInt_AS_LONG(integer) : PyLong_AsLongLong(integer);
+  Py_DECREF(integer);
+  if (wide == -1 && PyErr_Occurred()) return false;
+  *out = wide;
+  return true;
+}
+
+bool to_bytes(PyObject* value, const char** data, Py_ssize_t* size) {
+  char* bytes;
+  if (PyString_AsStringAndSize(value, &bytes, size) < 0) return false;
+  *data = bytes;
+  return true;
+}
+
+bool to_truth(PyObject* value, int32_t* out) {
+  int truth = PyObject_IsTrue(value);
+  if (truth < 0) return false;
+  *out = truth;
+  return true;
+}
+
+}  // namespace vx

@@ -1,0 +1,21 @@
+// What the binding types that embed a library state block (pyInode, pySInfo, ...)
+// share: their type object's settings and their destructor.
+#pragma once
+
+#include "vorx/common/python_first.h"
+
+namespace vx {
+
+// Fills a static type object for a record type: subclassable, not tracked by the
+// cyclic collector, no docstrings, no attributes, the host's zero-filling
+// allocation. Call before ModuleInit::add_type.
+void init_record_type(PyTypeObject* type, const char* name, Py_ssize_t size, newfunc make,
+                      destructor dealloc, PyMethodDef* methods);
+
+// The destructor's work: calls the object's close method, looked up by name (so a
+// subclass's override runs), with the pending exception saved; a failure is
+// reported as unraisable (after a traceback entry, when traceback_name is given).
+// Then frees the object.
+void dealloc_closing(PyObject* self, const char* close_name, const char* traceback_name);
+
+}  // namespace vx

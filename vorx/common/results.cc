@@ -1,0 +1,48 @@
+#include "vorx/common/results.h"
+
+#include "vorx/common/handle_layout.h"
+
+namespace vx {
+
+PyObject* tuple_result(std::initializer_list<PyObject*> items) {
+  bool complete = true;
+  for (PyObject* item : items) complete = complete && item != nullptr;
+  PyObject* tuple = complete ? PyTuple_New(static_cast<Py_ssize_t>(items.size())) : nullptr;
+  Py_ssize_t i = 0;
+  for (PyObject* item : items) {
+    if (tuple != nullptr)
+      PyTuple_SET_ITEM(tuple, i++, item);
+    else
+      Py_XDECREF(item);
+  }
+  return tuple;
+}
+
+PyObject* longs_result(const int64_t* values, int n) {
+  PyObject* tuple = PyTuple_New(n);
+  for (int i = 0; tuple != nullptr && i < n; i++) {
+    PyObject* item = long_result(values[i]);
+    if (item == nullptr)
+      Py_CLEAR(tuple);
+    else
+      PyTuple_SET_ITEM(tuple, i, item);
+  }
+  return tuple;
+}
+
+PyObject* bytes_result(const char* buffer, int32_t length, int32_t capacity) {
+  if (length < 0 || length > capacity) {
+    PyErr_Format(PyExc_ValueError, "library reported %d bytes in a buffer of %d", length, capacity);
+    return nullptr;
+  }
+  return PyString_FromStringAndSize(buffer, length);
+}
+
+PyObject* cursor_result(Binding& binding, VORX_CURSOR* cursorp) {
+  PyObject* cursor =
+      PyObject_Call(reinterpret_cast<PyObject*>(binding.cursor_type), binding.empty_tuple, nullptr);
+  if (cursor != nullptr) set_cursor_pointer(cursor, cursorp);
+  return cursor;
+}
+
+}  // namespace vx
