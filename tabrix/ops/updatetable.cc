@@ -59,8 +59,6 @@ int BDBRequest::updateTable() {
   return result;
 }
 
-int BDBRequest::flushEnv(BDBEnv* env) { return env->log_flush(nullptr); }
-
 int BDBRequest::hotBackup(BDBEnv* env, const QString& target, int mode) {
   return env->startHotBackup(target, mode);
 }
