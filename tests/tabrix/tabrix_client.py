@@ -8,7 +8,8 @@ import json
 import socket
 import struct
 
-UNKNOWN_OP = "DynamoDB_20111205.NoSuchOperation"
+OP_PREFIX = "DynamoDB_20111205."
+UNKNOWN_OP = OP_PREFIX + "NoSuchOperation"
 
 
 class ConnectionClosed(Exception):
@@ -67,6 +68,14 @@ class Client:
     def request(self, op, body=None):
         self.send_raw(frame(op, body))
         return self.read_reply()
+
+    def call(self, operation, body=None):
+        """The reply to the table operation named without its prefix ("PutItem", ...)."""
+        return self.request(OP_PREFIX + operation, body)
+
+    def update_table(self, table_name, throughput):
+        """UpdateTable with throughput as its "ProvisionedThroughput" (the maintenance commands)."""
+        return self.call("UpdateTable", {"TableName": table_name, "ProvisionedThroughput": throughput})
 
     def is_closed_without_reply(self):
         """True when the server closes the connection and sends nothing first."""
