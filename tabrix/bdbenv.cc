@@ -18,8 +18,13 @@ static_assert(kEnvOpenFlags == 0x16723, "environment open flags");
 
 #if defined(__SANITIZE_THREAD__)
 // Berkeley DB hands its pthread mutexes from thread to thread for lock waits, which
-// ThreadSanitizer's lock-order check reads as inversions inside the library.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdb_cxx-5.3.so\n"; }
+// ThreadSanitizer's lock-order check reads as inversions inside the library. Its cache
+// pages also pass between a writer and the checkpointer's page writes under latches of
+// its own, which the uninstrumented library's accesses through pwrite and memcpy don't show.
+extern "C" const char* __tsan_default_suppressions() {
+  return "deadlock:libdb_cxx-5.3.so\n"
+         "race:libdb_cxx-5.3.so\n";
+}
 #endif
 
 BDBEnv::BDBEnv(uint32_t slotCount, uint32_t flags, const BDBMaintenanceTimings& timings)

@@ -210,9 +210,11 @@ TEST_F(BackupTest, ABackupWithItsShippedLogsRestoresEveryAcknowledgedItem) {
   // Every item is now acknowledged; once its log file is finished it is shipped.
   finishLogFile(table, last);
   ASSERT_TRUE(waitFor([&] { return QFile::exists(target + "/__log__/" + logFileName(last)); }));
-  EXPECT_TRUE(log_.contains("Done BDBHotBackupThread.backupLog"));
+  EXPECT_TRUE(waitFor([&] { return log_.contains("Done BDBHotBackupThread.backupLog"); }));
   ASSERT_EQ(command(table, "StopDbBackup"), 0);
   ASSERT_TRUE(waitBackupEnded(table));
+  // The tools run in child processes; no thread of ours runs meanwhile.
+  registry_.removeAllEnvs();
 
   // The layout: backup files directly in the target, shipped log files in __log__ only.
   EXPECT_EQ(QDir(target).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"__log__"});
