@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
@@ -112,6 +113,30 @@ class BDBRequest {
   int putDbTxn(BDBIndex* db, const QByteArray& key, QVariantMap* item, const QVariantMap* expected, bool returnOld);
   // The "Expected" conditions against a stored item: 0 all hold, 1 one fails, 2 malformed.
   int checkExpected(const QVariantMap& stored, const QVariantMap& expected) const;
+
+  // --- Attribute projection (bdbprojection.cc) ---
+
+  // Keeps only the attributes of item whose names equal an element of attributes (compared
+  // as values; names the item lacks are ignored). 0 always.
+  int projectItem(const QVariantList& attributes, QVariantMap* item) const;
+  // projectItem on every item map of the list, keeping the two key attributes as well.
+  // 0 always.
+  int projectItems(const QVariantList& attributes, QVariantList* items, const QString& hashKeyName,
+                   const QString& rangeKeyName) const;
+
+  // --- Key conditions of Query and Scan (ops/conditions.cc) ---
+
+  // Checks a condition ({"ComparisonOperator": op, "AttributeValueList": [{"S": v}, ...]})
+  // and takes out its values: *first, *second (BETWEEN only) and, for the seven operators,
+  // the walk direction *forward (false for "LE" and "LT"). No "ComparisonOperator": 0 with
+  // nothing written. 2, with an ERROR line, for a missing list, a wrong value count or a
+  // value that is not "S" text.
+  int parseCondition(const QVariantMap& condition, QByteArray* first, QByteArray* second, bool* forward) const;
+  // Tests a key value against a condition that parseCondition accepted, comparing bytes as
+  // unsigned. Sets *match; sets *stop (never clears it) when no later key in ascending
+  // order can match. An operator it does not know writes neither.
+  void compareValue(const QByteArray& keyValue, const QVariantMap& condition, const QByteArray& first,
+                    const QByteArray& second, bool* match, bool* stop) const;
 
   // --- State of the request ---
   int32_t rc = 0;            // the operation's result, after dispatch
