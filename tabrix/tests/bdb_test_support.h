@@ -3,15 +3,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
-#include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -20,10 +23,15 @@
 
 namespace bdbtest {
 
-// Points logFile at a temporary file for the life of the object.
+// Points logFile at a temporary file for the life of the object. The file is read back
+// through a handle of its own, so reading never moves where other threads write.
 class LogCapture {
  public:
-  LogCapture() : file_(tmpfile()), saved_(logFile), savedThreshold_(logThreshold) {
+  LogCapture() : saved_(logFile), savedThreshold_(logThreshold) {
+    char path[] = "/tmp/bdblogXXXXXX";
+    int fd = mkstemp(path);
+    path_ = path;
+    file_ = fdopen(fd, "a");
     logFile = file_;
     logThreshold = 1;
   }
@@ -31,20 +39,15 @@ class LogCapture {
     logFile = saved_;
     logThreshold = savedThreshold_;
     fclose(file_);
+    unlink(path_.c_str());
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::string text() {
     fflush(file_);
-    long end = ftell(file_);
-    std::string out;
-    rewind(file_);
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    fseek(file_, end, SEEK_SET);
-    return out;
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   bool contains(const std::string& needle) { return text().find(needle) != std::string::npos; }
   // Whether some line is exactly `line`.
@@ -60,6 +63,7 @@ class LogCapture {
   }
 
  private:
+  std::string path_;
   FILE* file_;
   FILE* saved_;
   int32_t savedThreshold_;
@@ -92,13 +96,6 @@ inline bool waitFor(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
-}
-
-// Names of the entries of dir that start with prefix, sorted.
-inline QStringList entries(const QString& dir, const QString& prefix = QString()) {
-  QStringList names = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-  if (!prefix.isEmpty()) names = names.filter(QRegularExpression("^" + QRegularExpression::escape(prefix)));
-  return names;
 }
 
 }  // namespace bdbtest
