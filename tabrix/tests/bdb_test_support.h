@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
@@ -96,6 +97,13 @@ inline bool waitFor(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Names of the entries of dir that start with prefix, sorted.
+inline QStringList entries(const QString& dir, const QString& prefix = QString()) {
+  QStringList names = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  if (!prefix.isEmpty()) names = names.filter(QRegularExpression("^" + QRegularExpression::escape(prefix)));
+  return names;
 }
 
 }  // namespace bdbtest
