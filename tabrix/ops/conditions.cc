@@ -35,7 +35,9 @@ int BDBRequest::parseCondition(const QVariantMap& condition, QByteArray* first, 
     LOG_ERROR << "attr value list missing";
     return kResultNotDone;
   }
-  const QVariantList values = condition.value("AttributeValueList").toList();
+  // A value that is no array counts as an empty list (Qt would make one of a string).
+  const QVariant list = condition.value("AttributeValueList");
+  const QVariantList values = list.typeId() == QMetaType::QVariantList ? list.toList() : QVariantList();
   const qsizetype wanted = op == "BETWEEN" ? 2 : 1;
   if (values.size() != wanted) {
     LOG_ERROR << "incomplete value list count " << values.size();

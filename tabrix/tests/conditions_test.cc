@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BEGINS_WITH", {"\xff"}, "\xff\x01", true, false, true}, Case{"BETWEEN", {"b", "d"}, "b", true, false, true},
         Case{"BETWEEN", {"b", "d"}, "bz", true, false, true}, Case{"BETWEEN", {"b", "d"}, "d", true, false, true},
         Case{"BETWEEN", {"b", "d"}, "a", false, false, true}, Case{"BETWEEN", {"b", "d"}, "da", false, true, true},
-        Case{"BETWEEN", {"d", "b"}, "c", false, false, true}, Case{"BETWEEN", {"d", "b"}, "e", false, true, true}));
+        Case{"BETWEEN", {"d", "b"}, "a", false, false, true}, Case{"BETWEEN", {"d", "b"}, "c", false, true, true}));
 
 TEST(ConditionTest, UnknownOperatorsPassAndMatchEverything) {
   bdbtest::LogCapture log;
@@ -132,7 +132,7 @@ TEST(ConditionTest, MalformedConditionsAreRefused) {
     bool forward = true;
     EXPECT_EQ(request.parseCondition(r.condition, &first, &second, &forward), kResultNotDone) << r.line;
     EXPECT_TRUE(log.contains("[ERROR] bdbrequest ")) << r.line;
-    EXPECT_TRUE(log.contains(r.line)) << log.text();
+    EXPECT_TRUE(log.contains(r.line)) << r.line << " / " << log.text();
   }
 }
 

@@ -50,10 +50,15 @@ struct Reply {
 
   QVariantList items() const { return map.value("Items").toList(); }
   // The values of one key attribute of the returned items, in order.
+  // With no name, "hash/range" of each item.
   Strings keys(const char* name = "at") const {
     Strings out;
-    for (const QVariant& item : items()) {
-      out.push_back(latin1Bytes(item.toMap().value(name).toMap().value("S")).toStdString());
+    for (const QVariant& variant : items()) {
+      QVariantMap item = variant.toMap();
+      auto key = [&](const char* attribute) {
+        return latin1Bytes(item.value(attribute).toMap().value("S")).toStdString();
+      };
+      out.push_back(name ? key(name) : key("id") + "/" + key("at"));
     }
     return out;
   }
@@ -376,18 +381,13 @@ TEST_F(PagesTest, ScanPagesThroughTheTableInBucketOrder) {
   Strings order;
   for (const auto& [hash, range] : stored) order.push_back((hash + "/" + range).toStdString());
 
-  auto flatten = [](const std::vector<Strings>& ids, const std::vector<Strings>& ranges) {
-    Strings out;
-    for (size_t p = 0; p < ids.size(); ++p) {
-      for (size_t i = 0; i < ids[p].size(); ++i) out.push_back(ids[p][i] + "/" + ranges[p][i]);
-    }
-    return out;
-  };
   for (int limit : {1, 3, 10, 11}) {
-    std::vector<Strings> ids = pages(false, "", {{"Limit", limit}}, "id");
-    std::vector<Strings> ranges = pages(false, "", {{"Limit", limit}}, "at");
-    EXPECT_EQ(flatten(ids, ranges), order) << limit;
-    EXPECT_EQ(ids.size(), static_cast<size_t>(10 / limit + 1)) << limit;
+    std::vector<Strings> keys = pages(false, "", {{"Limit", limit}}, nullptr);
+    Strings all;
+    for (const Strings& page : keys) all.insert(all.end(), page.begin(), page.end());
+    EXPECT_EQ(all, order) << limit;
+    // A page that ends at its limit on the table's last record still gives a resume key.
+    EXPECT_EQ(keys.size(), static_cast<size_t>(10 / limit + 1)) << limit;
   }
   Reply three = scan({{"Limit", 3}});
   EXPECT_EQ(three.map.value("Count").toInt(), 3);
@@ -437,8 +437,8 @@ TEST_F(PagesTest, ScanFiltersOnTheKeyAttributesOnly) {
   EXPECT_EQ(others.map.value("Count"), others.map.value("ScannedCount"));
   EXPECT_EQ(others.map.value("Count").toInt(), 7);
 
-  Reply projected = scan({{"ScanFilter", hashEq}, {"AttributesToGet", QVariantList{"nothing"}}, {"Limit", 1}});
-  EXPECT_EQ(toJson(projected.items()), R"([{"at":{"S":"r1"},"id":{"S":"k1"}}])");
+  Reply projected = scan({{"ScanFilter", hashEq}, {"AttributesToGet", QVariantList{"nothing"}}});
+  EXPECT_EQ(toJson(projected.items()), R"([{"at":{"S":"r1"},"id":{"S":"k1"}},{"at":{"S":"s"},"id":{"S":"k1"}}])");
 
   Reply refused = scan({{"ScanFilter", QVariantMap{{"at", condition("EQ", QVariantList{})}}}});
   EXPECT_EQ(refused.rc, 2);

@@ -68,6 +68,10 @@ class Client:
         self.send_raw(frame(op, body))
         return self.read_reply()
 
+    def call(self, operation, body=None):
+        """The reply of the table operation named by its short name ("PutItem", ...)."""
+        return self.request("DynamoDB_20111205." + operation, body)
+
     def is_closed_without_reply(self):
         """True when the server closes the connection and sends nothing first."""
         try:
