@@ -150,15 +150,15 @@ class ModelTest(PagesTest):
                 self.check_pages("Query", table, model, self.random_common(rng, request))
 
     def test_scan_pages_match_the_model(self):
-        for seed in range(2):
-            rng = random.Random(100 + seed)
-            table, model, _ = self.random_table(rng)
-            for _ in range(12):
-                request = {}
-                if rng.random() < 0.6:
-                    names = rng.sample([HASH_NAME, RANGE_NAME, "v"], rng.randint(1, 3))
-                    request["ScanFilter"] = {name: self.random_condition(rng) for name in names}
-                self.check_pages("Scan", table, model, self.random_common(rng, request))
+        # One table: the first Scan of a table creates all its 256 item files.
+        rng = random.Random(100)
+        table, model, _ = self.random_table(rng)
+        for _ in range(25):
+            request = {}
+            if rng.random() < 0.6:
+                names = rng.sample([HASH_NAME, RANGE_NAME, "v"], rng.randint(1, 3))
+                request["ScanFilter"] = {name: self.random_condition(rng) for name in names}
+            self.check_pages("Scan", table, model, self.random_common(rng, request))
 
     def test_edge_keys_in_both_directions(self):
         table, model = self.create_table()
