@@ -4,6 +4,8 @@
 #include <db_cxx.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QVariantList>
 #include <atomic>
 #include <set>
@@ -144,8 +146,15 @@ class PagesTest : public ::testing::Test {
     return out;
   }
 
+  // On a memory file system where there is one: a table's first Scan creates its 256 item
+  // files, each synced to disk, which costs seconds on a disk.
+  static QString tableDirTemplate() {
+    const QString base = QDir("/dev/shm").exists() ? QString("/dev/shm") : QDir::tempPath();
+    return base + "/pages-test-XXXXXX";
+  }
+
   bdbtest::LogCapture log_;
-  QTemporaryDir dir_;
+  QTemporaryDir dir_{tableDirTemplate()};
   BDBObjTable registry_{8192};
   BDBObjTable conn_{256};
   BDBRequest request_{&registry_, &conn_, 1024};

@@ -2,6 +2,8 @@
 import itertools
 import os
 import random
+import shutil
+import tempfile
 import unittest
 
 from table_model import HASH_NAME, OPERATORS, RANGE_NAME, TableModel, bucket, data, text
@@ -11,6 +13,7 @@ from tabrix_server import Server
 EDGE_RANGE_KEYS = [b"", b"\x00", b"\x7f", b"\x80", b"\xff", b"\xff\x01"]
 RANGE_ALPHABET = b"\x00a b\x7f\x80\xff"
 STATUS = ("__rc", "__rcstr", "__type", "message")
+MEMORY_DIR = "/dev/shm"
 
 
 def hash_key_in_bucket(number):
@@ -39,18 +42,22 @@ class PagesTest(unittest.TestCase):
         cls.server.wait_listening()
         cls.client = cls.server.client(timeout=60.0)
         cls.tables = itertools.count()
+        # Tables on a memory file system where there is one: a table's first Scan creates
+        # its 256 item files, each synced to disk, which costs seconds on a disk.
+        cls.table_root = tempfile.mkdtemp(prefix="tabrix-pages-", dir=MEMORY_DIR if os.path.isdir(MEMORY_DIR) else None)
 
     @classmethod
     def tearDownClass(cls):
         cls.client.close()
         cls.server.stop()
+        shutil.rmtree(cls.table_root, ignore_errors=True)
 
     def call(self, operation, body):
         return self.client.call(operation, body)
 
     def create_table(self):
         # An environment of its own: a full Scan opens all 256 item files of a table.
-        directory = os.path.join(self.server.dir, "env%d" % next(self.tables))
+        directory = os.path.join(self.table_root, "env%d" % next(self.tables))
         os.mkdir(directory)
         name = directory + "|t"
         reply = self.call("CreateTable", {
