@@ -22,6 +22,11 @@ uint32_t errorFromErrno(int err) {
     case ENOMEM: return kErrorNotEnoughMemory;
     case ENAMETOOLONG: return kErrorInvalidName;
     case EEXIST: return kErrorAlreadyExists;
+    case ECONNABORTED: return kErrorConnectionAborted;
+    case ECONNRESET:
+    case EPIPE: return kErrorConnectionReset;
+    case ENOTCONN: return kErrorNotConnected;
+    case ETIMEDOUT: return kErrorTimedOut;
     default: return kErrorInvalidParameter;
   }
 }

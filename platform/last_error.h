@@ -15,7 +15,14 @@ enum : uint32_t {
   kErrorInvalidParameter = 87,
   kErrorInvalidName = 123,
   kErrorAlreadyExists = 183,
+  kErrorWaitTimeout = 258,
   kErrorNotOwner = 288,
+  kErrorOperationAborted = 995,
+  kErrorIoPending = 997,
+  kErrorConnectionAborted = 10053,
+  kErrorConnectionReset = 10054,
+  kErrorNotConnected = 10057,
+  kErrorTimedOut = 10060,
 };
 
 uint32_t lastError();

@@ -1,7 +1,5 @@
 #include "tabrix/bdbserver.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <cstdlib>
@@ -27,16 +25,14 @@ int32_t coreCount() {
 BDBServer::BDBServer(int32_t envSlots, int32_t tableSlots, int32_t workerCount, int32_t dbThreadCount)
     : envSlots_(envSlots),
       tableSlots_(tableSlots),
-      workerCount_(workerCount),
-      dbThreadCount_(dbThreadCount),
-      registry_(kRegistrySlots) {}
+      registry_(kRegistrySlots),
+      master_(envSlots, tableSlots, &registry_) {
+  master_.init(workerCount, dbThreadCount);
+}
 
 BDBServer::~BDBServer() = default;
 
-void BDBServer::onAccept(int32_t socket) {
-  // No connection is served yet: the I/O workers take over accepted sockets.
-  if (socket >= 0) close(socket);
-}
+void BDBServer::onAccept(int32_t socket) { master_.assignSocket(socket); }
 
 LKThread::LKThread(QCoreApplication* app) : app_(app) { start(); }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/named_mutex.h"
+#include "tabrix/bdbiomaster.h"
 #include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbsocket.h"
 
@@ -14,8 +15,9 @@ class QCoreApplication;
 // Processor count for the default thread counts; 4 (with a WARN line) when unknown.
 int32_t coreCount();
 
-// BDBServer: the loopback listener of the table server and the registry of its open
-// environments. Built once by start-up; it is destroyed only when listening fails.
+// BDBServer: the loopback listener of the table server, the registry of its open
+// environments and the I/O master that serves the accepted connections. Built once by
+// start-up, which starts the I/O workers; it is destroyed only when listening fails.
 class BDBServer : public TcpServer {
  public:
   BDBServer(int32_t envSlots, int32_t tableSlots, int32_t workerCount, int32_t dbThreadCount);
@@ -30,9 +32,8 @@ class BDBServer : public TcpServer {
  private:
   int32_t envSlots_;
   int32_t tableSlots_;
-  int32_t workerCount_;
-  int32_t dbThreadCount_;
   BDBObjTable registry_;
+  BDBIOMaster master_;  // destroyed before the registry
 };
 
 // LKThread: waits for the starter's mutex (VANDREL_LOCKFILE) and ends the application

@@ -70,7 +70,7 @@ class Server:
     """One tabrixd process with its own mutex names, log file and port."""
 
     def __init__(self, args=None, port=None, starter=True, lock_name=None, env=None,
-                 log_to_file=True):
+                 log_to_file=True, extra_args=()):
         self.port = port if port is not None else free_port()
         self.dir = tempfile.mkdtemp(prefix="tabrix-test-")
         self.log_path = os.path.join(self.dir, "tabrixd.log") if log_to_file else None
@@ -83,7 +83,7 @@ class Server:
             full_env["VANDREL_LOCKFILE"] = self.starter.name
         full_env.update(env or {})
         if args is None:
-            args = ["-p", str(self.port)]
+            args = ["-p", str(self.port)] + list(extra_args)
         if self.log_path:  # first, since parsing stops at the first word that is no option
             args = ["-d", self.log_path] + list(args)
         self.stderr_path = os.path.join(self.dir, "stderr")
@@ -113,8 +113,34 @@ class Server:
             return False
         wait_until(seen, timeout, repr(text))
 
+    def watches_starter(self):
+        """Whether the server has the starter's mutex open (mapped into its memory)."""
+        unique = self.starter.name.rsplit("-", 1)[-1]
+        try:
+            with open("/proc/%d/maps" % self.proc.pid) as f:
+                return unique in f.read()
+        except OSError:
+            return False
+
     def wait_listening(self):
+        """Waits for the listening line and, with a starter, until the server watches it:
+        a starter that dies before that takes its mutex's name with it."""
         self.wait_for_log("Server listening on ")
+        if self.starter:
+            wait_until(self.watches_starter, what="the server to open the starter's mutex")
+
+    def client(self, timeout=20.0):
+        """A new connection to the server (tabrix_client.Client)."""
+        from tabrix_client import Client
+        return Client(self.port, timeout)
+
+    def thread_count(self):
+        """The number of threads the server process runs now."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("Threads:"):
+                    return int(line.split()[1])
+        raise AssertionError("no thread count for pid %d" % self.proc.pid)
 
     def wait_exit(self, timeout=30.0):
         try:

@@ -1,0 +1,375 @@
+#include "tabrix/bdbioworker.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QtEndian>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tabrix/bdbiomaster.h"
+#include "tabrix/bdbreqhandler_win.h"
+#include "tabrix/bdbrequest.h"
+#include "tabrix/log.h"
+#include "tabrix/settings.h"
+
+namespace {
+
+constexpr char kUnknownOp[] = "DynamoDB_20111205.NoSuchOperation";
+constexpr char kBigOp[] = "Big";
+constexpr size_t kBigReplyBytes = 3 << 20;
+
+std::atomic<int> liveHandlers{0};
+
+// The reply frame of "Big": several megabytes whose first bytes after the prefix are zeros,
+// so a rest that starts with them must be sent in full too.
+QByteArray bigReply() {
+  QByteArray reply(4 + kBigReplyBytes, '\0');
+  qToBigEndian<quint32>(kBigReplyBytes, reply.data());
+  for (size_t i = 4 + 64; i < static_cast<size_t>(reply.size()); ++i) reply[i] = static_cast<char>(i * 7 + i / 4099);
+  return reply;
+}
+
+// A handler that counts the live ones and answers "Big" with bigReply().
+class TestHandler : public BDBReqHandler_win {
+ public:
+  TestHandler(int32_t sd) : BDBReqHandler_win(1024, 256, nullptr, sd) { ++liveHandlers; }
+  ~TestHandler() override { --liveHandlers; }
+  int process() override {
+    int rc = BDBReqHandler_win::process();
+    if (rc == 0 && request()->opName == kBigOp) setReply(bigReply());
+    return rc;
+  }
+};
+
+// Records which worker each socket went to; may refuse to start.
+class TestWorker : public BDBIOWorker_win {
+ public:
+  TestWorker(int id, bool failsToStart, BDBIOMaster* master, std::vector<int>* handOffs)
+      : BDBIOWorker_win(1024, 256, nullptr, master), id_(id), failsToStart_(failsToStart), handOffs_(handOffs) {}
+  int startWorker() override { return failsToStart_ ? -1 : BDBIOWorker_win::startWorker(); }
+  int addSocket(int32_t sd) override {
+    handOffs_->push_back(id_);
+    return BDBIOWorker_win::addSocket(sd);
+  }
+  BDBReqHandler_win* createHandler(int32_t sd) override { return new TestHandler(sd); }
+  int postSend(BDBReqHandler_win* handler) override {
+    ++sendsPosted;
+    return BDBIOWorker_win::postSend(handler);
+  }
+
+  static std::atomic<int> sendsPosted;
+
+ private:
+  int id_;
+  bool failsToStart_;
+  std::vector<int>* handOffs_;
+};
+
+std::atomic<int> TestWorker::sendsPosted{0};
+
+class TestMaster : public BDBIOMaster {
+ public:
+  explicit TestMaster(int failingWorker = -1) : BDBIOMaster(1024, 256, nullptr), failingWorker_(failingWorker) {}
+  std::vector<int> handOffs;  // worker ids, in hand-off order (accept thread only)
+
+ protected:
+  BDBIOWorker_win* createWorker() override {
+    int id = created_++;
+    return new TestWorker(id, id == failingWorker_, this, &handOffs);
+  }
+
+ private:
+  int failingWorker_;
+  int created_ = 0;
+};
+
+// Polls until condition holds; false after ten seconds.
+bool eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Sends the log to a file of its own (appended to, so that worker threads may write while
+// the test reads) and keeps only WARN and worse.
+class LogToFile {
+ public:
+  LogToFile() : saved_(logFile), savedThreshold_(logThreshold) {
+    char path[] = "/tmp/bdbioworker-test-XXXXXX";
+    int fd = mkstemp(path);
+    path_ = path;
+    close(fd);
+    file_ = fopen(path, "a+");
+    logFile = file_;
+    logThreshold = Log::kWarn;
+  }
+  ~LogToFile() {
+    logFile = saved_;
+    logThreshold = savedThreshold_;
+    fclose(file_);
+    unlink(path_.c_str());
+  }
+  std::string text() const {
+    fflush(file_);
+    std::string out;
+    FILE* reader = fopen(path_.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, reader)) > 0) out.append(buffer, n);
+    fclose(reader);
+    return out;
+  }
+
+ private:
+  std::string path_;
+  FILE* file_;
+  FILE* saved_;
+  int32_t savedThreshold_;
+};
+
+// A connected loopback pair: the server side goes to the master, the client side stays.
+struct Connection {
+  int server = -1;
+  int client = -1;
+};
+
+Connection tcpPair() {
+  Connection pair;
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listener, 1);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+  pair.client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(pair.client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    pair.server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  close(listener);
+  return pair;
+}
+
+std::string frame(const std::string& op, const std::string& body) {
+  std::string out(4, '\0');
+  qToBigEndian<quint32>(op.size(), &out[0]);
+  out += op;
+  std::string length(4, '\0');
+  qToBigEndian<quint32>(body.size(), &length[0]);
+  return out + length + body;
+}
+
+bool sendAll(int fd, const std::string& data) {
+  return send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+}
+
+bool readExactly(int fd, size_t count, std::string* out, size_t chunk = 65536) {
+  out->clear();
+  std::vector<char> buffer(chunk);
+  while (out->size() < count) {
+    ssize_t n = read(fd, buffer.data(), std::min(chunk, count - out->size()));
+    if (n <= 0) return false;
+    out->append(buffer.data(), n);
+  }
+  return true;
+}
+
+// One reply frame (prefix included), read chunk bytes at a time; empty when the
+// connection closed first.
+std::string readReply(int fd, size_t chunk = 65536) {
+  std::string prefix, body;
+  if (!readExactly(fd, 4, &prefix)) return "";
+  if (!readExactly(fd, qFromBigEndian<quint32>(prefix.data()), &body, chunk)) return "";
+  return prefix + body;
+}
+
+void resetConnection(int fd) {
+  linger abortive{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  close(fd);
+}
+
+class IOWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { master_->init(2, 4); }
+
+  void TearDown() override {
+    for (int fd : clients_) close(fd);
+    EXPECT_TRUE(eventually([] { return liveHandlers == 0; })) << liveHandlers << " handlers left";
+    master_.reset();
+  }
+
+  // A new connection served by the master; the client's side is returned (and closed at
+  // the end unless the test takes it). serverSendBuffer > 0 makes the server's side send
+  // in small pieces.
+  int connect(int serverSendBuffer = 0) {
+    Connection pair = tcpPair();
+    if (serverSendBuffer > 0) {
+      setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &serverSendBuffer, sizeof serverSendBuffer);
+    }
+    master_->assignSocket(pair.server);
+    clients_.push_back(pair.client);
+    return pair.client;
+  }
+
+  int take(int client) {
+    clients_.erase(std::find(clients_.begin(), clients_.end(), client));
+    return client;
+  }
+
+  LogToFile log_;
+  std::unique_ptr<TestMaster> master_ = std::make_unique<TestMaster>();
+  std::vector<int> clients_;
+};
+
+TEST_F(IOWorkerTest, RequestsFollowEachOtherOnOneConnection) {
+  int client = connect();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(sendAll(client, frame(kUnknownOp, "{}")));
+    std::string reply = readReply(client);
+    EXPECT_NE(reply.find("\"__rc\":400"), std::string::npos) << reply;
+  }
+}
+
+// The reply outgrows the socket buffers, so it goes out in many partial sends; the next
+// request on the connection is read only after its last byte.
+TEST_F(IOWorkerTest, LargeReplyReachesASlowReader) {
+  int client = connect(64 * 1024);
+  TestWorker::sendsPosted = 0;
+  ASSERT_TRUE(sendAll(client, frame(kBigOp, "{}")));
+  QByteArray expected = bigReply();
+  std::string reply = readReply(client, 1000);
+  ASSERT_EQ(reply.size(), static_cast<size_t>(expected.size()));
+  EXPECT_TRUE(reply == expected.toStdString());
+  EXPECT_GT(TestWorker::sendsPosted, 2) << "the rest of a partial send is sent";
+
+  ASSERT_TRUE(sendAll(client, frame(kUnknownOp, "{}")));
+  EXPECT_NE(readReply(client).find("\"__rc\":400"), std::string::npos);
+}
+
+// However a client leaves, its handler is deleted and the others go on being served.
+TEST_F(IOWorkerTest, ClientsThatGoAwayLeaveNoHandler) {
+  struct Case {
+    const char* name;
+    std::function<void(int)> leave;
+    bool serverCloses;  // the client waits for that, then closes its side
+  };
+  const std::string request = frame(kUnknownOp, "{\"pad\":\"" + std::string(2000, 'p') + "\"}");
+  auto sendHalf = [&](int fd) { sendAll(fd, request.substr(0, request.size() / 2)); };
+  Case cases[] = {
+      {"closes while idle", [](int fd) { close(fd); }, false},
+      {"resets while idle", [](int fd) { resetConnection(fd); }, false},
+      {"closes mid-body",
+       [&](int fd) {
+         sendHalf(fd);
+         close(fd);
+       },
+       false},
+      {"resets mid-body",
+       [&](int fd) {
+         sendHalf(fd);
+         resetConnection(fd);
+       },
+       false},
+      {"resets mid-reply",
+       [](int fd) {
+         sendAll(fd, frame(kBigOp, "{}"));
+         std::string start;
+         readExactly(fd, 100000, &start);
+         resetConnection(fd);
+       },
+       false},
+      {"sends a bad header", [](int fd) { sendAll(fd, frame(std::string(65, 'N'), "{}")); }, true},
+      {"sends a body that is no JSON", [](int fd) { sendAll(fd, frame(kUnknownOp, "{x")); }, true},
+  };
+  int bystander = connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int client = take(connect(64 * 1024));
+    ASSERT_TRUE(eventually([] { return liveHandlers == 2; }));
+    c.leave(client);
+    if (c.serverCloses) {
+      char byte;
+      EXPECT_EQ(read(client, &byte, 1), 0) << "closed without a reply";
+      close(client);
+    }
+    EXPECT_TRUE(eventually([] { return liveHandlers == 1; }));
+    ASSERT_TRUE(sendAll(bystander, frame(kUnknownOp, "{}")));
+    EXPECT_NE(readReply(bystander).find("\"__rc\":400"), std::string::npos);
+  }
+}
+
+TEST_F(IOWorkerTest, FailedAcceptIsRefusedWithOneLine) {
+  master_->assignSocket(-1);
+  EXPECT_EQ(liveHandlers, 0);
+  std::string text = log_.text();
+  EXPECT_NE(text.find("[WARN] invalid sd -1\n"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line only: " << text;
+}
+
+struct HandOffCase {
+  const char* name;
+  int workers;
+  int failingWorker;
+  std::vector<int> expected;
+};
+
+class HandOffTest : public ::testing::TestWithParam<HandOffCase> {};
+
+TEST_P(HandOffTest, ConnectionsGoToStartedWorkersInTurn) {
+  const HandOffCase& c = GetParam();
+  LogToFile log;
+  {
+    TestMaster master(c.failingWorker);
+    master.init(c.workers, 2);
+    std::vector<int> clients;
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      Connection pair = tcpPair();
+      master.assignSocket(pair.server);
+      clients.push_back(pair.client);
+    }
+    EXPECT_EQ(master.handOffs, c.expected);
+    for (int fd : clients) close(fd);
+    EXPECT_TRUE(eventually([] { return liveHandlers == 0; }));
+  }
+  std::string text = log.text();
+  if (c.failingWorker >= 0) {
+    EXPECT_NE(text.find("IOWorker init failed id " + std::to_string(c.failingWorker)), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, HandOffTest,
+                         ::testing::Values(HandOffCase{"ThreeStarted", 3, -1, {0, 1, 2, 0, 1, 2}},
+                                           HandOffCase{"OneOfFourFails", 4, 1, {0, 2, 3, 0, 2, 3}}),
+                         [](const ::testing::TestParamInfo<HandOffCase>& info) { return info.param.name; });
+
+TEST(IOMasterTest, WithoutWorkersConnectionsAreClosed) {
+  LogToFile log;
+  TestMaster master;
+  master.init(0, 1);
+  Connection pair = tcpPair();
+  master.assignSocket(pair.server);
+  char byte;
+  EXPECT_EQ(read(pair.client, &byte, 1), 0);
+  close(pair.client);
+  EXPECT_EQ(liveHandlers, 0);
+}
+
+}  // namespace
