@@ -1,5 +1,7 @@
 #include "tabrix/bdbenv.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +15,12 @@ constexpr uint32_t kEnvOpenFlags = DB_CREATE | DB_RECOVER | DB_THREAD | DB_INIT_
                                    DB_INIT_MPOOL | DB_INIT_TXN | DB_LOCKDOWN | DB_PRIVATE;
 static_assert(kEnvOpenFlags == 0x16723, "environment open flags");
 }  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// Berkeley DB hands its pthread mutexes from thread to thread for lock waits, which
+// ThreadSanitizer's lock-order check reads as inversions inside the library.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdb_cxx-5.3.so\n"; }
+#endif
 
 BDBEnv::BDBEnv(uint32_t slotCount, uint32_t flags, const BDBMaintenanceTimings& timings)
     : DbEnv(flags), BDBObjTable(slotCount), timings_(timings) {
@@ -29,12 +37,17 @@ BDBEnv::~BDBEnv() {
 }
 
 int BDBEnv::open(const QString& home) {
-  if (opened_) return EINVAL;
+  if (openTried_) return EINVAL;
+  // Berkeley DB would fail too, but only after recovery had set up (and then leaked) its
+  // private regions: a client naming a missing directory again and again must cost nothing.
+  QByteArray path = QFile::encodeName(home);
+  struct stat info;
+  if (home.isEmpty() || stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return ENOENT;
   set_intermediate_dir_mode("rwx------");
   set_alloc(malloc, realloc, free);  // lists Berkeley DB hands back are released with free
   set_flags(DB_AUTO_COMMIT, 1);
   log_set_config(DB_LOG_DSYNC, 1);
-  QByteArray path = QFile::encodeName(home);
+  openTried_ = true;
   int rc = DbEnv::open(path.constData(), kEnvOpenFlags, 0);
   if (rc != 0) return rc;
   home_ = home;

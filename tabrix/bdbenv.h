@@ -28,7 +28,9 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   int objType() const override { return kEnv; }
 
   // Opens (creating when missing, recovering always) the environment in the existing
-  // directory home and starts its maintenance threads. 0, or Berkeley DB's code.
+  // directory home and starts its maintenance threads. 0; ENOENT when home is no
+  // directory; else Berkeley DB's code. After Berkeley DB failed an open the environment
+  // can only be deleted (EINVAL).
   int open(const QString& home);
 
   // Starts, switches or stops a hot backup into target. 3 while the environment has no
@@ -50,6 +52,7 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   const BDBMaintenanceTimings timings_;
   QString home_;
   bool opened_ = false;
+  bool openTried_ = false;  // DbEnv::open was called
   std::atomic<bool> backupActive_{false};
   std::unique_ptr<BDBLockDetectThread> lockDetect_;
   std::unique_ptr<BDBCheckpointThread> checkpoint_;

@@ -15,7 +15,8 @@ BDBIndex::BDBIndex(BDBEnv* env, uint32_t flags) : Db(env, flags) {}
 BDBIndex::~BDBIndex() { close(0); }
 
 int BDBIndex::open(const QString& file, const QString& database, DBTYPE type, uint32_t flags) {
-  if (isOpen_) return EINVAL;
+  if (openTried_) return EINVAL;
+  openTried_ = true;
   QByteArray fileName = QFile::encodeName(file);
   QByteArray databaseName = QFile::encodeName(database);
   int rc = Db::open(nullptr, fileName.constData(), database.isEmpty() ? nullptr : databaseName.constData(), type,

@@ -27,7 +27,8 @@ class BDBIndex : public BDBObject, public Db {
   int objType() const override { return kIndex; }
 
   // Opens file (relative to the environment's home) and the named database in it (none
-  // when database is empty), with no transaction and mode 0.
+  // when database is empty), with no transaction and mode 0. A handle opens at most once:
+  // after a failed open or a close Berkeley DB allows no further use (EINVAL).
   int open(const QString& file, const QString& database, DBTYPE type, uint32_t flags);
   // Closes the database; 12 when it is not open.
   int close(uint32_t flags) override;
@@ -50,4 +51,5 @@ class BDBIndex : public BDBObject, public Db {
   static bool txnHandle(BDBTxn* txn, DbTxn** handle);
 
   std::atomic<bool> isOpen_{false};
+  bool openTried_ = false;
 };

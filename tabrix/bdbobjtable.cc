@@ -150,7 +150,7 @@ int BDBObjTable::openDb(const QString& key, const QString& file, const QString& 
   auto found = envTable->names.constFind(key);
   if (found != envTable->names.constEnd()) {
     *out = static_cast<BDBIndex*>(envTable->getObjectLocked(found.value() & ~kEnvDescBit, BDBObject::kIndex));
-    return 0;
+    return *out != nullptr ? 0 : kBdbNoHandle;
   }
 
   auto* index = new BDBIndex(bot_env, DB_CXX_NO_EXCEPTIONS);
@@ -229,11 +229,6 @@ int BDBObjTable::openEnv(const QString& key, BDBEnv** out, uint32_t slotCount, b
   if (!create) {
     LOG_CRIT << "Failed to load env with id: " << key;
     return 3;
-  }
-  if (home.isEmpty()) {
-    // Berkeley DB would take the working directory for an empty home.
-    LOG_CRIT << "Failed to open env path: " << home << " id " << key << " rc " << ENOENT;
-    return ENOENT;
   }
   auto* env = new BDBEnv(slotCount, DB_CXX_NO_EXCEPTIONS, timings_);
   int rc = env->open(home);

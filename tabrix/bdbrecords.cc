@@ -60,24 +60,34 @@ int BDBRequest::getDb(BDBIndex* db, const QByteArray& key, QVariantMap* item) {
   return kResultOk;
 }
 
+int BDBRequest::readForWrite(BDBIndex* db, const QByteArray& key, BDBTxn* txn, const char* what,
+                             QVariantMap* stored, bool* found) {
+  stored->clear();
+  *found = false;
+  // The write lock is taken at the read, so a check and the write after it see one state.
+  QByteArray value;
+  int rc = db->getBytes(txn, key, &value, DB_RMW);
+  if (rc == DB_NOTFOUND) return kResultOk;
+  if (rc == DB_LOCK_DEADLOCK) return rc;
+  if (rc != 0) {
+    LOG_ERROR << " rc " << rc << " " << what << " get failed for " << key << " key size " << key.size();
+    return rc;
+  }
+  if (!parseStored(value, stored)) {
+    LOG_ERROR << "parser failed";
+    return kResultNotDone;
+  }
+  *found = true;
+  return kResultOk;
+}
+
 int BDBRequest::putDb(BDBIndex* db, const QByteArray& key, QVariantMap* item, const QVariantMap* expected,
                       bool returnOld, BDBTxn* txn) {
   QVariantMap stored;
   if (expected != nullptr || returnOld) {
-    // The write lock is taken at the read, so the check and the write see one state.
-    QByteArray value;
-    int rc = db->getBytes(txn, key, &value, DB_RMW);
-    if (rc == 0) {
-      if (!parseStored(value, &stored)) {
-        LOG_ERROR << "parser failed";
-        return kResultNotDone;
-      }
-    } else if (rc == DB_LOCK_DEADLOCK) {
-      return rc;
-    } else if (rc != DB_NOTFOUND) {
-      LOG_ERROR << " rc " << rc << " " << "putDb get failed for " << key << " key size " << key.size();
-      return rc;
-    }
+    bool found = false;
+    int rc = readForWrite(db, key, txn, "putDb", &stored, &found);
+    if (rc != kResultOk) return rc;
   }
   if (expected != nullptr) {
     int rc = checkExpected(stored, *expected);
@@ -99,6 +109,40 @@ int BDBRequest::putDbTxn(BDBIndex* db, const QByteArray& key, QVariantMap* item,
   int rc = beginIn(connTable->botEnv(), &txn);
   if (rc != 0) return rc;
   rc = putDb(db, key, item, expected, returnOld, &txn);
+  if (rc != 0) {
+    txn.abort();
+    return rc;
+  }
+  return txn.commit(commitFlags);
+}
+
+int BDBRequest::deleteDb(BDBIndex* db, const QByteArray& key, const QVariantMap* expected, QVariantMap* oldItem,
+                         BDBTxn* txn) {
+  if (expected != nullptr || oldItem != nullptr) {
+    QVariantMap stored;
+    bool found = false;
+    int rc = readForWrite(db, key, txn, "deleteDb", &stored, &found);
+    if (rc != kResultOk) return rc;
+    // Read for the old item alone: nothing there, nothing to delete.
+    if (!found && expected == nullptr) return kResultOk;
+    if (expected != nullptr) {
+      rc = checkExpected(stored, *expected);
+      if (rc != kResultOk) return rc;
+    }
+    if (oldItem != nullptr) *oldItem = stored;
+  }
+
+  int rc = db->delBytes(txn, key, 0);
+  if (rc == DB_NOTFOUND) return kResultOk;
+  if (rc != 0 && rc != DB_LOCK_DEADLOCK) LOG_ERROR << " rc " << rc << " " << "db del failed for " << key;
+  return rc;
+}
+
+int BDBRequest::deleteDbTxn(BDBIndex* db, const QByteArray& key, const QVariantMap* expected, QVariantMap* oldItem) {
+  BDBTxn txn;
+  int rc = beginIn(connTable->botEnv(), &txn);
+  if (rc != 0) return rc;
+  rc = deleteDb(db, key, expected, oldItem, &txn);
   if (rc != 0) {
     txn.abort();
     return rc;

@@ -110,8 +110,34 @@ class BDBRequest {
             BDBTxn* txn);
   // putDb in a transaction of its own, committed with commitFlags or aborted.
   int putDbTxn(BDBIndex* db, const QByteArray& key, QVariantMap* item, const QVariantMap* expected, bool returnOld);
+  // Deletes the record under the key inside txn (a missing record is no failure). With
+  // expected or oldItem the stored record is read first under DB_RMW; expected is checked
+  // against it (1 or 2 end without deleting); on 0 *oldItem is the stored item ({} when none).
+  int deleteDb(BDBIndex* db, const QByteArray& key, const QVariantMap* expected, QVariantMap* oldItem, BDBTxn* txn);
+  // deleteDb in a transaction of its own, committed with commitFlags or aborted.
+  int deleteDbTxn(BDBIndex* db, const QByteArray& key, const QVariantMap* expected, QVariantMap* oldItem);
+  // Reads the record under the key inside txn with DB_RMW, taking its write lock: 0 with
+  // *stored the item and *found set, or {} and not found; 2 (not JSON); a Berkeley DB code.
+  // what names the caller in the ERROR line.
+  int readForWrite(BDBIndex* db, const QByteArray& key, BDBTxn* txn, const char* what, QVariantMap* stored,
+                   bool* found);
   // The "Expected" conditions against a stored item: 0 all hold, 1 one fails, 2 malformed.
   int checkExpected(const QVariantMap& stored, const QVariantMap& expected) const;
+
+  // --- Tables (ops/tables.cc) ---
+
+  // Writes every log record of the environment to disk; Berkeley DB's code.
+  int flushEnv(BDBEnv* env);
+
+  // --- Items (ops/items.cc) ---
+
+  // Opens or finds database "data" of the item file that holds the hash key's bucket.
+  int openItemDb(const QByteArray& tableName, const QByteArray& hashKey, BDBIndex** db);
+  // Keeps only the item's attributes named in names (compared as text). 0 always.
+  int projectItem(const QVariantList& names, QVariantMap* item) const;
+  // projectItem on every item of a list, keeping the two key attributes too. 0 always.
+  int projectItems(const QVariantList& names, QVariantList* items, const QString& hashKeyName,
+                   const QString& rangeKeyName) const;
 
   // --- State of the request ---
   int32_t rc = 0;            // the operation's result, after dispatch

@@ -17,6 +17,7 @@ int BDBTxn::begin(BDBEnv* env, uint32_t flags) {
     LOG_ERROR << "txn already begun";
     return EINVAL;
   }
+  if (env == nullptr || !env->isOpen()) return kBdbNoHandle;
   int rc = env->txn_begin(nullptr, &bt_txn, flags);
   if (rc != 0) {
     bt_txn = nullptr;

@@ -1,24 +1,169 @@
-// PutItem, GetItem and DeleteItem.
+// PutItem, GetItem and DeleteItem, and the attribute projection of GetItem, Query and Scan.
 #include "tabrix/bdbrequest.h"
 
+#include <db_cxx.h>
+
+#include <QSet>
+
+#include "tabrix/backoff.h"
+#include "tabrix/bdbindex.h"
+#include "tabrix/bdbobjtable.h"
+#include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
+#include "tabrix/tablelayout.h"
 
 namespace {
+
 constexpr char kLogStem[] = "bdbrequest";
+
+// The attribute names a projection list keeps; elements that are not text count by the
+// text they convert to.
+QSet<QString> keptNames(const QVariantList& names) {
+  QSet<QString> kept;
+  for (const QVariant& name : names) kept.insert(name.toString());
+  return kept;
+}
+
+void removeAllBut(const QSet<QString>& kept, QVariantMap* item) {
+  for (auto it = item->begin(); it != item->end();) {
+    if (kept.contains(it.key())) {
+      ++it;
+    } else {
+      it = item->erase(it);
+    }
+  }
+}
+
+}  // namespace
+
+int BDBRequest::openItemDb(const QByteArray& tableName, const QByteArray& hashKey, BDBIndex** db) {
+  return resolveDb(itemFileName(tableName, hashBucket(hashKey)), kDataDatabase, db);
 }
 
 int BDBRequest::putItem() {
-  LOG_ERROR << "putItem not implemented yet";
-  return kResultNotDone;
+  QByteArray tableName;
+  if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
+  const bool returnOld =
+      requestMap.contains("ReturnValues") && latin1Bytes(requestMap.value("ReturnValues")) == "ALL_OLD";
+
+  BDBEnv* env = nullptr;
+  int rc = resolveEnv(tableName, true, &env);
+  if (rc != 0) return rc;
+  BDBTableLock lock;
+  rc = lockTableForRead(tableName, &lock);
+  if (rc != 0) return rc;
+
+  QVariantMap schema;
+  rc = loadSchema(tableName, &schema, true);
+  if (rc != 0) return rc;
+  QVariantMap item = requestMap.value("Item").toMap();
+  QByteArray hashKey, rangeKey;
+  rc = parseItemKey(&item, &hashKey, &rangeKey);
+  if (rc != 0) return rc;
+  QVariantMap expected;
+  const bool hasExpected = requestMap.contains("Expected");
+  if (hasExpected) expected = requestMap.value("Expected").toMap();
+
+  BDBIndex* db = nullptr;
+  rc = openItemDb(tableName, hashKey, &db);
+  if (rc != 0) return rc;
+  const QByteArray key = recordKey(hashKey, rangeKey);
+  rc = retryOnDeadlock([&] { return putDbTxn(db, key, &item, hasExpected ? &expected : nullptr, returnOld); },
+                       [&](int32_t window) {
+                         LOG_WARN << "putItem Got deadlock : retry " << window << " hkey " << hashKey << " rkey "
+                                  << rangeKey;
+                       });
+  if (rc == 0) responseMap.insert("Attributes", item);
+  return rc;
 }
 
 int BDBRequest::getItem() {
-  LOG_ERROR << "getItem not implemented yet";
-  return kResultNotDone;
+  QByteArray tableName;
+  if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
+  BDBEnv* env = nullptr;
+  int rc = resolveEnv(tableName, true, &env);
+  if (rc != 0) return rc;
+  BDBTableLock lock;
+  rc = lockTableForRead(tableName, &lock);
+  if (rc != 0) return rc;
+
+  QByteArray hashKey, rangeKey;
+  rc = readRequestKey(requestMap.value("Key").toMap(), &hashKey, &rangeKey);
+  if (rc != 0) return rc;
+  BDBIndex* db = nullptr;
+  rc = openItemDb(tableName, hashKey, &db);
+  if (rc != 0) return rc;
+
+  const QByteArray key = recordKey(hashKey, rangeKey);
+  QVariantMap item;
+  rc = retryOnDeadlock([&] { return getDb(db, key, &item); },
+                       [&](int32_t window) {
+                         LOG_WARN << "getItem Got deadlock : retry " << window << " hkey " << hashKey << " rkey "
+                                  << rangeKey;
+                       });
+  if (rc == DB_NOTFOUND) return kResultOk;
+  if (rc != 0) return rc;
+  if (requestMap.contains("AttributesToGet")) projectItem(requestMap.value("AttributesToGet").toList(), &item);
+  responseMap.insert("Item", item);
+  return kResultOk;
 }
 
 int BDBRequest::deleteItem() {
-  LOG_ERROR << "deleteItem not implemented yet";
-  return kResultNotDone;
+  QByteArray tableName;
+  if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
+  BDBEnv* env = nullptr;
+  int rc = resolveEnv(tableName, true, &env);
+  if (rc != 0) return rc;
+  BDBTableLock lock;
+  rc = lockTableForRead(tableName, &lock);
+  if (rc != 0) return rc;
+
+  QByteArray hashKey, rangeKey;
+  rc = readRequestKey(requestMap.value("Key").toMap(), &hashKey, &rangeKey);
+  if (rc != 0) return rc;
+  BDBIndex* db = nullptr;
+  rc = openItemDb(tableName, hashKey, &db);
+  if (rc != 0) return rc;
+
+  QVariantMap expected;
+  const bool hasExpected = requestMap.contains("Expected");
+  if (hasExpected) expected = requestMap.value("Expected").toMap();
+  const bool returnOld =
+      requestMap.contains("ReturnValues") && latin1Bytes(requestMap.value("ReturnValues")) == "ALL_OLD";
+  QVariantMap oldItem;
+
+  const QByteArray key = recordKey(hashKey, rangeKey);
+  rc = retryOnDeadlock(
+      [&] {
+        oldItem.clear();
+        return deleteDbTxn(db, key, hasExpected ? &expected : nullptr, returnOld ? &oldItem : nullptr);
+      },
+      [&](int32_t window) {
+        LOG_WARN << "deleteItem Got deadlock : retry " << window << " hkey " << hashKey << " rkey " << rangeKey;
+      });
+  if (rc != 0) {
+    responseMap.insert("Attributes", QVariantMap());
+  } else if (returnOld) {
+    responseMap.insert("Attributes", oldItem);
+  }
+  return rc;
+}
+
+int BDBRequest::projectItem(const QVariantList& names, QVariantMap* item) const {
+  removeAllBut(keptNames(names), item);
+  return kResultOk;
+}
+
+int BDBRequest::projectItems(const QVariantList& names, QVariantList* items, const QString& hashKeyName,
+                             const QString& rangeKeyName) const {
+  QSet<QString> kept = keptNames(names);
+  kept.insert(hashKeyName);
+  kept.insert(rangeKeyName);
+  for (QVariant& element : *items) {
+    QVariantMap item = element.toMap();
+    removeAllBut(kept, &item);
+    element = item;
+  }
+  return kResultOk;
 }

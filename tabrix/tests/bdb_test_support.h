@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -11,7 +12,10 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -20,10 +24,15 @@
 
 namespace bdbtest {
 
-// Points logFile at a temporary file for the life of the object.
+// Points logFile at a temporary file for the life of the object. The file is read back
+// through a handle of its own, so reading never moves where other threads write.
 class LogCapture {
  public:
-  LogCapture() : file_(tmpfile()), saved_(logFile), savedThreshold_(logThreshold) {
+  LogCapture() : saved_(logFile), savedThreshold_(logThreshold) {
+    char path[] = "/tmp/bdblogXXXXXX";
+    int fd = mkstemp(path);
+    path_ = path;
+    file_ = fdopen(fd, "a");
     logFile = file_;
     logThreshold = 1;
   }
@@ -31,20 +40,15 @@ class LogCapture {
     logFile = saved_;
     logThreshold = savedThreshold_;
     fclose(file_);
+    unlink(path_.c_str());
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::string text() {
     fflush(file_);
-    long end = ftell(file_);
-    std::string out;
-    rewind(file_);
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    fseek(file_, end, SEEK_SET);
-    return out;
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   bool contains(const std::string& needle) { return text().find(needle) != std::string::npos; }
   // Whether some line is exactly `line`.
@@ -60,6 +64,7 @@ class LogCapture {
   }
 
  private:
+  std::string path_;
   FILE* file_;
   FILE* saved_;
   int32_t savedThreshold_;

@@ -121,7 +121,7 @@ TEST_F(RegistryTest, AnEnvironmentThatCannotOpenIsNotRegistered) {
   EXPECT_TRUE(log_.contains(" Failed to load env with id: env::"));
 
   BDBEnv* env = nullptr;
-  EXPECT_NE(registry_.openTableEnv(dir_.filePath("missing") + "|t", 1024, true, &env), 0);
+  EXPECT_EQ(registry_.openTableEnv(dir_.filePath("missing") + "|t", 1024, true, &env), ENOENT);
   EXPECT_TRUE(log_.contains(" Failed to open env path: " + dir_.filePath("missing").toStdString()));
   BDBTableLock lock;
   EXPECT_EQ(registry_.lockTable(dir_.filePath("missing") + "|t", false, &lock), 0);

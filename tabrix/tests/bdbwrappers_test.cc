@@ -41,7 +41,14 @@ TEST_F(BDBWrappersTest, OpenCreatesAnEnvironmentInAnExistingDirectoryOnly) {
   EXPECT_EQ(env_->objType(), BDBObject::kEnv);
 
   BDBEnv missing(16, DB_CXX_NO_EXCEPTIONS, bdbtest::idleTimings());
-  EXPECT_NE(missing.open(dir_.filePath("no/such/dir")), 0);
+  EXPECT_EQ(missing.open(dir_.filePath("no/such/dir")), ENOENT);
+  QFile plain(dir_.filePath("plain"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  EXPECT_EQ(missing.open(plain.fileName()), ENOENT);
+  EXPECT_EQ(missing.open(""), ENOENT);  // never the working directory
+  BDBTxn txn;
+  EXPECT_EQ(txn.begin(&missing, 0), kBdbNoHandle);
+  EXPECT_EQ(env_->open(dir_.path()), EINVAL);  // opens once
   EXPECT_FALSE(missing.isOpen());
   EXPECT_EQ(missing.startHotBackup(dir_.filePath("target"), 1), 3);
 }
@@ -111,6 +118,8 @@ TEST_F(BDBWrappersTest, AnIndexThatIsNotOpenRefusesEveryCall) {
   auto open = openIndex("t_00.db");
   EXPECT_EQ(open->close(0), 0);
   EXPECT_EQ(open->close(0), kBdbNoHandle);
+  EXPECT_EQ(open->open("t_00.db", "data", DB_BTREE, DB_THREAD), EINVAL);  // a closed handle is spent
+  EXPECT_EQ(index.open("t_00.db", "data", DB_BTREE, DB_THREAD), EINVAL);
   EXPECT_EQ(open->putBytes(nullptr, "k", "v", 0), kBdbNoHandle);
 }
 

@@ -113,8 +113,21 @@ class Server:
             return False
         wait_until(seen, timeout, repr(text))
 
+    def watches_starter(self):
+        """Whether the server has the starter's mutex open (mapped into its memory)."""
+        unique = self.starter.name.rsplit("-", 1)[-1]
+        try:
+            with open("/proc/%d/maps" % self.proc.pid) as f:
+                return unique in f.read()
+        except OSError:
+            return False
+
     def wait_listening(self):
+        """Waits for the listening line and, with a starter, until the server watches it:
+        a starter that dies before that takes its mutex's name with it."""
         self.wait_for_log("Server listening on ")
+        if self.starter:
+            wait_until(self.watches_starter, what="the server to open the starter's mutex")
 
     def client(self, timeout=20.0):
         """A new connection to the server (tabrix_client.Client)."""
