@@ -209,8 +209,8 @@ TEST_F(ItemsTest, RefusedRequests) {
   }
   EXPECT_EQ(stored("a", "1"), "none");
 
-  // A directory that does not exist is not made: Berkeley DB's code comes back.
-  EXPECT_LT(call("PutItem", R"({"TableName":")" + dir() + R"(/nowhere|orders",)" + item + "}").rc, 0);
+  // A directory that does not exist is not made: the environment's open fails with ENOENT.
+  EXPECT_EQ(call("PutItem", R"({"TableName":")" + dir() + R"(/nowhere|orders",)" + item + "}").rc, ENOENT);
   EXPECT_FALSE(QFileInfo::exists(dir_.filePath("nowhere")));
 }
 

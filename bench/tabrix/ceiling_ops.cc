@@ -1,0 +1,268 @@
+#include "bench/tabrix/ceiling_ops.h"
+
+#include <time.h>
+
+#include <cstring>
+
+#include "bench/tabrix/report.h"
+
+namespace bench {
+
+namespace {
+
+constexpr size_t kSmallBuffer = 4096;
+constexpr size_t kLargeBuffer = 524288;
+constexpr uint32_t kMaxWindow = 65536;
+constexpr char kSchemaKey[] = "0011tableschema";
+constexpr char kCounterHead[] = "{\"n\":{\"N\":\"";
+
+void sleepMs(uint64_t ms) {
+  timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+  nanosleep(&pause, nullptr);
+}
+
+void setUserMem(Dbt* dbt, std::vector<char>* buffer) {
+  dbt->set_data(buffer->data());
+  dbt->set_ulen(static_cast<u_int32_t>(buffer->size()));
+  dbt->set_flags(DB_DBT_USERMEM);
+}
+
+}  // namespace
+
+std::string addToCounter(const char* value, size_t size) {
+  const size_t head = strlen(kCounterHead);
+  if (size >= head && memcmp(value, kCounterHead, head) == 0) {
+    size_t end = head;
+    while (end < size && value[end] != '"') ++end;
+    const long long counter = strtoll(std::string(value + head, end - head).c_str(), nullptr, 10);
+    return std::string(value, head) + std::to_string(counter + 1) + std::string(value + end, size - end);
+  }
+  // No counter yet: it becomes the first member (the bench's items have "n" and "p" only).
+  std::string result = std::string(kCounterHead) + "1\"}";
+  if (size <= 2) return result + "}";
+  return result + "," + std::string(value + 1, size - 1);
+}
+
+CeilingOps::CeilingOps(DbEnv* env, BucketTable* table, u_int32_t commitFlags, uint64_t seed)
+    : env_(env), table_(table), commitFlags_(commitFlags), rng_(seed), keyBuffer_(kSmallBuffer), dataBuffer_(kSmallBuffer) {}
+
+// The server's back-off: before attempt n wait up to 2^(n-1) - 1 ms (capped), retry only
+// on deadlock.
+template <typename Attempt>
+int CeilingOps::withRetry(Attempt attempt) {
+  uint32_t window = 1;
+  for (;;) {
+    const uint64_t wait = rng_.next() & 0x7fff & (window - 1);
+    if (wait > 0) sleepMs(wait);
+    int rc = attempt();
+    if (window < kMaxWindow) window *= 2;
+    if (rc != DB_LOCK_DEADLOCK) return rc;
+    ++retries_;
+  }
+}
+
+// A record read into the reused buffers, grown once when the value does not fit.
+int CeilingOps::read(Db* db, DbTxn* txn, const std::string& key, u_int32_t flags, Dbt* data) {
+  Dbt dbKey(const_cast<char*>(key.data()), static_cast<u_int32_t>(key.size()));
+  setUserMem(data, &dataBuffer_);
+  int rc = db->get(txn, &dbKey, data, flags);
+  if (rc == DB_BUFFER_SMALL && dataBuffer_.size() < kLargeBuffer) {
+    dataBuffer_.resize(kLargeBuffer);
+    setUserMem(data, &dataBuffer_);
+    rc = db->get(txn, &dbKey, data, flags);
+  }
+  return rc;
+}
+
+int CeilingOps::put(const std::string& hashKey, const std::string& rangeKey, const std::string& value) {
+  Db* db = table_->bucket(bucketOf(hashKey));
+  const std::string key = recordKey(hashKey, rangeKey);
+  return withRetry([&] {
+    DbTxn* txn = nullptr;
+    int rc = env_->txn_begin(nullptr, &txn, 0);
+    if (rc != 0) return rc;
+    Dbt dbKey(const_cast<char*>(key.data()), static_cast<u_int32_t>(key.size()));
+    Dbt dbData(const_cast<char*>(value.data()), static_cast<u_int32_t>(value.size()));
+    rc = db->put(txn, &dbKey, &dbData, 0);
+    if (rc != 0) {
+      txn->abort();
+      return rc;
+    }
+    return txn->commit(commitFlags_);
+  });
+}
+
+int CeilingOps::get(const std::string& hashKey, const std::string& rangeKey) {
+  Db* db = table_->bucket(bucketOf(hashKey));
+  const std::string key = recordKey(hashKey, rangeKey);
+  return withRetry([&] {
+    DbTxn* txn = nullptr;
+    int rc = env_->txn_begin(nullptr, &txn, 0);
+    if (rc != 0) return rc;
+    Dbt data;
+    rc = read(db, txn, key, 0, &data);
+    if (rc != 0) {
+      txn->abort();
+      return rc == DB_NOTFOUND ? 0 : rc;
+    }
+    return txn->commit(commitFlags_);
+  });
+}
+
+int CeilingOps::query(const std::string& hashKey, uint64_t limit, uint64_t* items) {
+  Db* db = table_->bucket(bucketOf(hashKey));
+  const std::string prefix = recordKey(hashKey, std::string());
+  return withRetry([&] {
+    *items = 0;
+    DbTxn* txn = nullptr;
+    int rc = env_->txn_begin(nullptr, &txn, 0);
+    if (rc != 0) return rc;
+    Dbc* cursor = nullptr;
+    rc = db->cursor(txn, &cursor, 0);
+    if (rc != 0) {
+      txn->abort();
+      return rc;
+    }
+    Dbt key, data;
+    setUserMem(&key, &keyBuffer_);
+    setUserMem(&data, &dataBuffer_);
+    u_int32_t step = DB_SET_RANGE;
+    uint64_t remaining = limit;
+    for (;;) {
+      if (step == DB_SET_RANGE) {
+        memcpy(keyBuffer_.data(), prefix.data(), prefix.size());
+        key.set_size(static_cast<u_int32_t>(prefix.size()));
+      }
+      rc = cursor->get(&key, &data, step | DB_READ_COMMITTED);
+      if (rc == DB_BUFFER_SMALL && dataBuffer_.size() < kLargeBuffer) {
+        dataBuffer_.resize(kLargeBuffer);
+        setUserMem(&data, &dataBuffer_);
+        continue;
+      }
+      if (rc != 0) break;
+      if (key.get_size() < prefix.size() || memcmp(key.get_data(), prefix.data(), prefix.size()) != 0) break;
+      ++*items;
+      if (remaining <= 1) break;
+      --remaining;
+      step = DB_NEXT;
+    }
+    cursor->close();
+    if (rc != 0 && rc != DB_NOTFOUND) {
+      txn->abort();
+      return rc;
+    }
+    return txn->commit(commitFlags_);
+  });
+}
+
+int CeilingOps::updateAdd(const std::string& hashKey, const std::string& rangeKey) {
+  Db* db = table_->bucket(bucketOf(hashKey));
+  const std::string key = recordKey(hashKey, rangeKey);
+  return withRetry([&] {
+    DbTxn* txn = nullptr;
+    int rc = env_->txn_begin(nullptr, &txn, 0);
+    if (rc != 0) return rc;
+    Dbt data;
+    rc = read(db, txn, key, DB_RMW, &data);
+    if (rc != 0 && rc != DB_NOTFOUND) {
+      txn->abort();
+      return rc;
+    }
+    value_ = rc == 0 ? addToCounter(static_cast<const char*>(data.get_data()), data.get_size()) : addToCounter("", 0);
+    Dbt dbKey(const_cast<char*>(key.data()), static_cast<u_int32_t>(key.size()));
+    Dbt dbData(value_.data(), static_cast<u_int32_t>(value_.size()));
+    rc = db->put(txn, &dbKey, &dbData, 0);
+    if (rc != 0) {
+      txn->abort();
+      return rc;
+    }
+    return txn->commit(commitFlags_);
+  });
+}
+
+int CeilingOps::readBucket(Db* db, uint64_t* items) {
+  DbTxn* txn = nullptr;
+  int rc = env_->txn_begin(nullptr, &txn, 0);
+  if (rc != 0) return rc;
+  Dbc* cursor = nullptr;
+  rc = db->cursor(txn, &cursor, 0);
+  if (rc != 0) {
+    txn->abort();
+    return rc;
+  }
+  Dbt key, data;
+  setUserMem(&key, &keyBuffer_);
+  setUserMem(&data, &dataBuffer_);
+  u_int32_t step = DB_FIRST;
+  for (;;) {
+    rc = cursor->get(&key, &data, step | DB_READ_COMMITTED);
+    if (rc == DB_BUFFER_SMALL && dataBuffer_.size() < kLargeBuffer) {
+      dataBuffer_.resize(kLargeBuffer);
+      setUserMem(&data, &dataBuffer_);
+      continue;
+    }
+    if (rc != 0) break;
+    ++*items;
+    step = DB_NEXT;
+  }
+  cursor->close();
+  if (rc != DB_NOTFOUND) {
+    txn->abort();
+    return rc;
+  }
+  return txn->commit(commitFlags_);
+}
+
+int CeilingOps::scan(uint64_t* items) {
+  *items = 0;
+  for (unsigned b = 0; b < BucketTable::kBuckets; ++b) {
+    uint64_t bucketItems = 0;
+    int rc = withRetry([&] {
+      bucketItems = 0;
+      return readBucket(table_->bucket(b), &bucketItems);
+    });
+    if (rc != 0) return rc;
+    *items += bucketItems;
+  }
+  return 0;
+}
+
+int CeilingOps::writeSchema(const std::string& tableName) {
+  const std::string value = std::string("{\"CreationDateTime\":123456,\"KeySchema\":{\"HashKeyElement\":") +
+                            "{\"AttributeName\":\"" + kHashAttr + "\",\"AttributeType\":\"S\"},\"RangeKeyElement\":" +
+                            "{\"AttributeName\":\"" + kRangeAttr + "\",\"AttributeType\":\"S\"}}," +
+                            "\"ProvisionedThroughput\":{\"ReadCapacityUnits\":10,\"WriteCapacityUnits\":10}," +
+                            "\"TableName\":" + jsonQuote(tableName) + ",\"TableStatus\":\"ACTIVE\"}";
+  Db* db = table_->meta();
+  return withRetry([&] {
+    DbTxn* txn = nullptr;
+    int rc = env_->txn_begin(nullptr, &txn, 0);
+    if (rc != 0) return rc;
+    Dbt dbKey(const_cast<char*>(kSchemaKey), static_cast<u_int32_t>(strlen(kSchemaKey)));
+    Dbt dbData(const_cast<char*>(value.data()), static_cast<u_int32_t>(value.size()));
+    rc = db->put(txn, &dbKey, &dbData, 0);
+    if (rc != 0) {
+      txn->abort();
+      return rc;
+    }
+    return txn->commit(commitFlags_);
+  });
+}
+
+int CeilingOps::readSchema() {
+  Db* db = table_->meta();
+  return withRetry([&] {
+    DbTxn* txn = nullptr;
+    int rc = env_->txn_begin(nullptr, &txn, 0);
+    if (rc != 0) return rc;
+    Dbt data;
+    rc = read(db, txn, kSchemaKey, 0, &data);
+    if (rc != 0) {
+      txn->abort();
+      return rc;
+    }
+    return txn->commit(commitFlags_);
+  });
+}
+
+}  // namespace bench
