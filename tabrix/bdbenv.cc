@@ -18,8 +18,13 @@ static_assert(kEnvOpenFlags == 0x16723, "environment open flags");
 
 #if defined(__SANITIZE_THREAD__)
 // Berkeley DB hands its pthread mutexes from thread to thread for lock waits, which
-// ThreadSanitizer's lock-order check reads as inversions inside the library.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdb_cxx-5.3.so\n"; }
+// ThreadSanitizer's lock-order check reads as inversions inside the library. Qt is not
+// built for ThreadSanitizer: a finished QThread or pool thread is waited for through Qt's
+// own futex-based mutex, so destroying its wait condition looks like a race inside Qt.
+extern "C" const char* __tsan_default_suppressions() {
+  return "deadlock:libdb_cxx-5.3.so\n"
+         "race:QWaitCondition::~QWaitCondition\n";
+}
 #endif
 
 BDBEnv::BDBEnv(uint32_t slotCount, uint32_t flags, const BDBMaintenanceTimings& timings)
