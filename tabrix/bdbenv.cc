@@ -21,9 +21,13 @@ static_assert(kEnvOpenFlags == 0x16723, "environment open flags");
 // ThreadSanitizer's lock-order check reads as inversions inside the library. Its cache
 // pages also pass between a writer and the checkpointer's page writes under latches of
 // its own, which the uninstrumented library's accesses through pwrite and memcpy don't show.
+// Qt is not built for ThreadSanitizer: a finished QThread or pool thread is waited for
+// through Qt's own futex-based mutex, so destroying its wait condition looks like a race
+// inside Qt.
 extern "C" const char* __tsan_default_suppressions() {
   return "deadlock:libdb_cxx-5.3.so\n"
-         "race:libdb_cxx-5.3.so\n";
+         "race:libdb_cxx-5.3.so\n"
+         "race:QWaitCondition::~QWaitCondition\n";
 }
 #endif
 
