@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t kEnvOpenFlags = DB_CREATE | DB_RECOVER | DB_THREAD | DB_INIT_LOCK | DB_INIT_LOG |
                                    DB_INIT_MPOOL | DB_INIT_TXN | DB_LOCKDOWN | DB_PRIVATE;
 static_assert(kEnvOpenFlags == 0x16723, "environment open flags");
+// Room for the bookkeeping of every database an environment's table can hold, with margin.
+constexpr uint32_t kEnvCacheBytes = 8u << 20;
 }  // namespace
 
 #if defined(__SANITIZE_THREAD__)
@@ -56,6 +58,10 @@ int BDBEnv::open(const QString& home) {
   set_alloc(malloc, realloc, free);  // lists Berkeley DB hands back are released with free
   set_flags(DB_AUTO_COMMIT, 1);
   log_set_config(DB_LOG_DSYNC, 1);
+  // Every open database file takes its bookkeeping from the cache region: with Berkeley
+  // DB's default cache, the 738th open file panics the whole environment, far below the
+  // 1024 databases an environment may hold (four fully scanned tables).
+  set_cachesize(0, kEnvCacheBytes, 1);
   openTried_ = true;
   int rc = DbEnv::open(path.constData(), kEnvOpenFlags, 0);
   if (rc != 0) return rc;

@@ -167,6 +167,24 @@ TEST_F(RegistryTest, AFullEnvironmentTableRefusesTheNextDatabase) {
   EXPECT_TRUE(log_.contains(" flags 289"));
 }
 
+TEST_F(RegistryTest, AnEnvironmentHoldsAFullTableOfOpenDatabases) {
+  // On a memory file system where there is one: 1024 synchronous file creations on disk
+  // take most of a minute.
+  QTemporaryDir memoryDir(QDir("/dev/shm").exists() ? "/dev/shm/tabrix-test-XXXXXX" : QString());
+  ASSERT_TRUE(memoryDir.isValid());
+  BDBEnv* env = nullptr;
+  ASSERT_EQ(registry_.openEnv("env::" + memoryDir.path(), &env, 1024, true, memoryDir.path()), 0);
+  BDBObjTable conn(256);
+  conn.setBotEnv(env);
+  for (int i = 0; i < 1023; ++i) {  // the table's every slot but the environment's own
+    QString file = QString("t_%1.db").arg(i);
+    BDBIndex* db = nullptr;
+    ASSERT_EQ(conn.openDb("db::" + file + ":data", file, "data", &db), 0) << i;
+    ASSERT_EQ(db->putBytes(nullptr, "key", "value", 0), 0) << i;
+  }
+  EXPECT_FALSE(log_.contains("PANIC")) << log_.text();
+}
+
 TEST_F(RegistryTest, DescriptorsNameObjectsOfTheRightTypeOnly) {
   BDBObjTable table(4);
   auto* txn = new BDBTxn;
