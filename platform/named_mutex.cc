@@ -53,12 +53,13 @@ bool initMutex(pthread_mutex_t* mutex, bool processShared) {
   return rc == 0;
 }
 
-// Serialises the openers and closers of one name, so that deciding whether an object is
-// stale and re-initialising it happen as one step.
+// Serialises the openers and closers of named mutexes, so that deciding whether an object
+// is stale and re-initialising or removing it happen as one step. One lock serves every
+// name: a lock file per name would outlive its mutex, and opens are rare.
 class OpenGuard {
  public:
-  explicit OpenGuard(const std::string& objectName) {
-    fd_ = shm_open((objectName + ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  OpenGuard() {
+    fd_ = shm_open("/tabrix-mutex.guard", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -118,7 +119,7 @@ std::unique_ptr<NamedMutex> NamedMutex::create(const char* name) {
   }
 
   std::string object = objectName(name);
-  OpenGuard guard(object);
+  OpenGuard guard;
   if (!guard.ok()) {
     failWith(errorFromErrno(errno));
     return nullptr;
@@ -180,7 +181,7 @@ std::unique_ptr<NamedMutex> NamedMutex::open(const char* name) {
     return nullptr;
   }
   std::string object = objectName(name);
-  OpenGuard guard(object);
+  OpenGuard guard;
   if (!guard.ok()) {
     failWith(errorFromErrno(errno));
     return nullptr;
@@ -220,7 +221,7 @@ NamedMutex::~NamedMutex() {
     delete shared_;
     return;
   }
-  OpenGuard guard(objectName_);
+  OpenGuard guard;
   munmap(shared_, sizeof(Shared));
   // The last handle takes the name with it.
   if (guard.ok() && flock(fd_, LOCK_EX | LOCK_NB) == 0) shm_unlink(objectName_.c_str());

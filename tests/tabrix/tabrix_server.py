@@ -19,10 +19,19 @@ MUTEXHOLD = os.environ.get("MUTEXHOLD", "mutexhold")
 # Each server's folder (log, data) lives until the test process ends, so a test can still
 # read a stopped server's log; TABRIX_KEEP_TEST_DIRS=1 keeps them for a post-mortem.
 _scratch_dirs = []
+# A server ends without closing its mutexes, so their shared-memory objects stay behind
+# (harmlessly: the next create of a name starts it afresh). The unique names of tests are
+# never used again, so their objects are removed when the test process ends.
+_mutex_names = []
 
 
 @atexit.register
-def _remove_scratch_dirs():
+def _remove_scratch():
+    for name in _mutex_names:
+        try:
+            os.unlink("/dev/shm/tabrix-mutex." + name.replace("\\", "%5c"))
+        except OSError:
+            pass
     if os.environ.get("TABRIX_KEEP_TEST_DIRS"):
         return
     for path in _scratch_dirs:
@@ -30,7 +39,9 @@ def _remove_scratch_dirs():
 
 
 def unique_name(kind):
-    return "Local\\%s-%s" % (kind, uuid.uuid4().hex)
+    name = "Local\\%s-%s" % (kind, uuid.uuid4().hex)
+    _mutex_names.append(name)
+    return name
 
 
 def free_port():
