@@ -201,11 +201,12 @@ TEST_F(ItemsTest, RefusedRequests) {
        "hash key missing"},
   };
   for (const Case& c : cases) {
-    bdbtest::LogCapture log;
+    const size_t mark = log_.text().size();
     Reply reply = call(c.operation, c.body);
     EXPECT_EQ(reply.rc, c.rc) << c.name;
     EXPECT_FALSE(reply.map.contains("Attributes")) << c.name;
-    EXPECT_TRUE(log.contains(c.line)) << c.name << "\n" << log.text();
+    const std::string log = logSince(mark);
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.name << "\n" << log;
   }
   EXPECT_EQ(stored("a", "1"), "none");
 
