@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
@@ -167,6 +168,20 @@ class BDBRequest {
   int batchPut(const QByteArray& tableName, const QVariantMap& putRequest, BDBTxn* txn, QSet<QByteArray>* seenKeys);
   int batchDelete(const QByteArray& tableName, const QVariantMap& deleteRequest, BDBTxn* txn,
                   QSet<QByteArray>* seenKeys);
+
+  // --- Key conditions of Query and Scan (ops/conditions.cc) ---
+
+  // Checks a condition ({"ComparisonOperator": op, "AttributeValueList": [{"S": v}, ...]})
+  // and takes out its values: *first, *second (BETWEEN only) and, for the seven operators,
+  // the walk direction *forward (false for "LE" and "LT"). No "ComparisonOperator": 0 with
+  // nothing written. 2, with an ERROR line, for a missing list, a wrong value count or a
+  // value that is not "S" text.
+  int parseCondition(const QVariantMap& condition, QByteArray* first, QByteArray* second, bool* forward) const;
+  // Tests a key value against a condition that parseCondition accepted, comparing bytes as
+  // unsigned. Sets *match; sets *stop (never clears it) when no later key in ascending
+  // order can match. An operator it does not know writes neither.
+  void compareValue(const QByteArray& keyValue, const QVariantMap& condition, const QByteArray& first,
+                    const QByteArray& second, bool* match, bool* stop) const;
 
   // --- State of the request ---
   int32_t rc = 0;            // the operation's result, after dispatch
