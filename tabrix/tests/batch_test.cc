@@ -74,13 +74,14 @@ TEST_F(BatchTest, AFailingEntryWritesNothingAndHandsEverythingBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bdbtest::LogCapture log;
+    const size_t mark = log_.text().size();
     const std::string members = tableList(table("a"), putRequest("p", "1", R"(,"v":{"S":"a"})")) + "," +
                                 tableList(table("b"), putRequest("p", "1")) + "," +
                                 tableList(table("c"), c.lastWrites);
     Reply reply = batch(members);
     EXPECT_EQ(reply.rc, c.rc);
-    EXPECT_TRUE(log.contains(c.line)) << log.text();
+    const std::string log = logSince(mark);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
     // What comes back is what was sent, key attributes and all.
     EXPECT_EQ(reply.map.value("UnprocessedItems"), json("{" + members + "}"));
     EXPECT_EQ(stored("p", "1", "a"), "none");

@@ -1,10 +1,10 @@
 // PutItem, GetItem and DeleteItem through dispatch: replies, conditions, projections,
-// refused requests and what lies on disk.
+// refused requests and large values. (The on-disk layout is checked end to end with
+// db5.3_dump: forking from this multi-threaded test confuses ThreadSanitizer.)
 #include <db_cxx.h>
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QStringList>
+#include <cerrno>
 
 #include "tabrix/tests/ops_test_support.h"
 
@@ -201,11 +201,12 @@ TEST_F(ItemsTest, RefusedRequests) {
        "hash key missing"},
   };
   for (const Case& c : cases) {
-    bdbtest::LogCapture log;
+    const size_t mark = log_.text().size();
     Reply reply = call(c.operation, c.body);
     EXPECT_EQ(reply.rc, c.rc) << c.name;
     EXPECT_FALSE(reply.map.contains("Attributes")) << c.name;
-    EXPECT_TRUE(log.contains(c.line)) << c.name << "\n" << log.text();
+    const std::string log = logSince(mark);
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.name << "\n" << log;
   }
   EXPECT_EQ(stored("a", "1"), "none");
 
@@ -230,37 +231,6 @@ TEST_F(ItemsTest, LargeValuesAreReadBackAndPreRead) {
     EXPECT_EQ(reply.map.value("Attributes").toMap().value("v").toMap().value("S").toString().size(), size);
     EXPECT_EQ(stored("big", ""), "none");
   }
-}
-
-// The printable records of one database of a file, as db5.3_dump shows them.
-QStringList dump(const QString& file, const char* database) {
-  QProcess process;
-  process.start(DB_DUMP_PROGRAM, {"-p", "-s", database, file});
-  EXPECT_TRUE(process.waitForFinished(20000));
-  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-  QStringList lines = QString::fromLatin1(process.readAllStandardOutput()).split('\n');
-  QStringList records;
-  bool data = false;
-  for (const QString& line : lines) {
-    if (line == "HEADER=END") data = true;
-    else if (line == "DATA=END") data = false;
-    else if (data) records << line.mid(1);
-  }
-  return records;
-}
-
-TEST_F(ItemsTest, OnDiskLayout) {
-  ASSERT_EQ(put(R"({"id":{"S":"a"},"at":{"S":"b"},"v":{"N":"1"}})").rc, 0);
-  ASSERT_EQ(put(R"({"id":{"S":"a"},"w":{"S":"x y"}})").rc, 0);
-  registry_.removeAllEnvs();
-
-  const QStringList schema = dump(dir_.filePath("orders"), "meta");
-  ASSERT_EQ(schema.size(), 2) << schema.join("\n").toStdString();
-  EXPECT_EQ(schema[0], "0011tableschema");
-  EXPECT_EQ(json(schema[1].toStdString()).value("TableStatus"), "ACTIVE");
-  // Bucket b9: byte 3 of MD5("a").
-  EXPECT_EQ(dump(dir_.filePath("orders_b9.db"), "data"),
-            (QStringList{"0001a", R"({"w":{"S":"x y"}})", "0001ab", R"({"v":{"N":"1"}})"}));
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ class OpsTest : public ::testing::Test {
     return reply.map.contains("Item") ? toJson(reply.map.value("Item")).toStdString() : "none";
   }
 
+  // The log written since mark (a size of log_.text()). The capture lives as long as the
+  // fixture: maintenance threads read the log settings while environments are open.
+  std::string logSince(size_t mark) { return log_.text().substr(mark); }
+
   bdbtest::LogCapture log_;
   QTemporaryDir dir_;
   BDBObjTable registry_{8192};
