@@ -85,6 +85,10 @@ class BDBRequest {
   // current: 0 with *lock held until released or destroyed; 3 when DeleteTable holds or
   // waits for it, or the environment is no longer the registered one.
   int lockTableForRead(const QByteArray& tableName, BDBTableLock* lock);
+  // resolveEnv (creating the environment) followed by lockTableForRead: how an operation
+  // on a table starts. 0 (with *env the environment, when asked for), 3, or a code of
+  // resolveEnv.
+  int openTableForRead(const QByteArray& tableName, BDBTableLock* lock, BDBEnv** env = nullptr);
   // Opens or finds a database of the current environment: name is the table name (schema)
   // or an itemFileName (items), its stem being the file. 0, -1 (no current environment),
   // 2 (a refused stem) or 12.

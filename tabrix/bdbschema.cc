@@ -163,6 +163,14 @@ int BDBRequest::lockTableForRead(const QByteArray& tableName, BDBTableLock* lock
   return kResultOk;
 }
 
+int BDBRequest::openTableForRead(const QByteArray& tableName, BDBTableLock* lock, BDBEnv** env) {
+  BDBEnv* resolved = nullptr;
+  int rc = resolveEnv(tableName, true, &resolved);
+  if (rc != 0) return rc;
+  if (env != nullptr) *env = resolved;
+  return lockTableForRead(tableName, lock);
+}
+
 int BDBRequest::resolveDb(const QByteArray& name, const QByteArray& database, BDBIndex** db) {
   *db = nullptr;
   const QByteArray file = tableStem(name);

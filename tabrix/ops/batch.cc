@@ -111,10 +111,8 @@ int BDBRequest::batchWriteItem() {
   QByteArray batchDirectory;
   checkSameEnv(&batchDirectory, firstTable);
   BDBEnv* env = nullptr;
-  int rc = resolveEnv(firstTable, true, &env);
-  if (rc != 0) return rc;
   BDBTableLock lock;
-  rc = lockTableForRead(firstTable, &lock);
+  int rc = openTableForRead(firstTable, &lock, &env);
   if (rc != 0) return rc;
 
   QVariantMap unprocessed;

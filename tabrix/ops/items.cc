@@ -47,11 +47,8 @@ int BDBRequest::putItem() {
   const bool returnOld =
       requestMap.contains("ReturnValues") && latin1Bytes(requestMap.value("ReturnValues")) == "ALL_OLD";
 
-  BDBEnv* env = nullptr;
-  int rc = resolveEnv(tableName, true, &env);
-  if (rc != 0) return rc;
   BDBTableLock lock;
-  rc = lockTableForRead(tableName, &lock);
+  int rc = openTableForRead(tableName, &lock);
   if (rc != 0) return rc;
 
   QVariantMap schema;
@@ -81,11 +78,8 @@ int BDBRequest::putItem() {
 int BDBRequest::getItem() {
   QByteArray tableName;
   if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
-  BDBEnv* env = nullptr;
-  int rc = resolveEnv(tableName, true, &env);
-  if (rc != 0) return rc;
   BDBTableLock lock;
-  rc = lockTableForRead(tableName, &lock);
+  int rc = openTableForRead(tableName, &lock);
   if (rc != 0) return rc;
 
   QByteArray hashKey, rangeKey;
@@ -112,11 +106,8 @@ int BDBRequest::getItem() {
 int BDBRequest::deleteItem() {
   QByteArray tableName;
   if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
-  BDBEnv* env = nullptr;
-  int rc = resolveEnv(tableName, true, &env);
-  if (rc != 0) return rc;
   BDBTableLock lock;
-  rc = lockTableForRead(tableName, &lock);
+  int rc = openTableForRead(tableName, &lock);
   if (rc != 0) return rc;
 
   QByteArray hashKey, rangeKey;

@@ -167,11 +167,9 @@ int BDBRequest::queryTable() {
   if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
   const QVariantList attributesToGet = requestMap.value("AttributesToGet").toList();
 
-  BDBEnv* env = nullptr;
-  int rc = resolveEnv(tableName, true, &env);
-  if (rc != 0) return rc;
   BDBTableLock lock;
-  if (lockTableForRead(tableName, &lock) != kResultOk) return kResultNotFound;
+  int rc = openTableForRead(tableName, &lock);
+  if (rc != 0) return rc;
 
   QueryWalk walk;
   walk.request = this;

@@ -138,11 +138,9 @@ struct ScanWalk {
 int BDBRequest::scanTable() {
   QByteArray tableName;
   if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
-  BDBEnv* env = nullptr;
-  int rc = resolveEnv(tableName, true, &env);
-  if (rc != 0) return rc;
   BDBTableLock lock;
-  if (lockTableForRead(tableName, &lock) != kResultOk) return kResultNotFound;
+  int rc = openTableForRead(tableName, &lock);
+  if (rc != 0) return rc;
 
   const bool countOnly = requestMap.value("Count", false).toBool();
   const int64_t limit = pageLimit(requestMap);

@@ -42,10 +42,8 @@ int BDBRequest::createTable() {
   if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
 
   BDBEnv* env = nullptr;
-  int rc = resolveEnv(tableName, true, &env);
-  if (rc != 0) return rc;
   BDBTableLock lock;
-  rc = lockTableForRead(tableName, &lock);
+  int rc = openTableForRead(tableName, &lock, &env);
   if (rc != 0) return rc;
   BDBIndex* meta = nullptr;
   rc = resolveDb(tableName, kMetaDatabase, &meta);
@@ -97,11 +95,8 @@ int BDBRequest::describeTable() {
   }
 
   // The lock keeps DeleteTable from closing the environment under the schema read.
-  BDBEnv* env = nullptr;
-  int rc = resolveEnv(tableName, true, &env);
-  if (rc != 0) return rc;
   BDBTableLock lock;
-  rc = lockTableForRead(tableName, &lock);
+  int rc = openTableForRead(tableName, &lock);
   if (rc != 0) return rc;
 
   QVariantMap schema;

@@ -116,11 +116,8 @@ int BDBRequest::updateDb(BDBIndex* db, const QByteArray& key, const QVariantMap&
 int BDBRequest::updateItem() {
   QByteArray tableName;
   if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
-  BDBEnv* env = nullptr;
-  int rc = resolveEnv(tableName, true, &env);
-  if (rc != 0) return rc;
   BDBTableLock lock;
-  rc = lockTableForRead(tableName, &lock);
+  int rc = openTableForRead(tableName, &lock);
   if (rc != 0) return rc;
 
   QByteArray hashKey, rangeKey;

@@ -20,11 +20,9 @@ int BDBRequest::updateTable() {
   const QVariantMap commands = requestMap.value("ProvisionedThroughput").toMap();
 
   BDBEnv* env = nullptr;
-  rc = resolveEnv(tableName, true, &env);
-  if (rc != 0) return rc;
   BDBTableLock lock;
-  rc = lockTableForRead(tableName, &lock);
-  if (rc != kResultOk) return rc;
+  rc = openTableForRead(tableName, &lock, &env);
+  if (rc != 0) return rc;
 
   int result = kResultOk;
   if (commands.contains("FlushDB")) {
