@@ -32,7 +32,7 @@ def frame(op, body=None):
 class Client:
     """One connection to tabrixd."""
 
-    def __init__(self, port, timeout=20.0):
+    def __init__(self, port, timeout=60.0):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 

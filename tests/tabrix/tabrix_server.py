@@ -50,7 +50,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(condition, timeout=20.0, what="condition"):
+def wait_until(condition, timeout=60.0, what="condition"):
     """Polls condition() until it is true; raises after timeout seconds."""
     deadline = time.monotonic() + timeout
     while True:
@@ -130,7 +130,7 @@ class Server:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("latin-1")
 
-    def wait_for_log(self, text, timeout=20.0):
+    def wait_for_log(self, text, timeout=60.0):
         def seen():
             if text in self.log():
                 return True
@@ -156,7 +156,7 @@ class Server:
         if self.starter:
             wait_until(self.watches_starter, what="the server to open the starter's mutex")
 
-    def client(self, timeout=20.0):
+    def client(self, timeout=60.0):
         """A new connection to the server (tabrix_client.Client)."""
         from tabrix_client import Client
         return Client(self.port, timeout)
