@@ -63,7 +63,7 @@ uint32_t CompletionPort::start(Direction direction, int fd, IoBuffer buffer, Ove
   if (buffer.length == 0 || buffer.data == nullptr || overlapped == nullptr) {
     return report(kErrorInvalidParameter);
   }
-  std::lock_guard<std::mutex> lock(ioMutex_);
+  std::unique_lock<std::mutex> lock(ioMutex_);
   auto found = sockets_.find(fd);
   if (found == sockets_.end()) return report(kErrorInvalidHandle);
   Socket* socket = &found->second;
@@ -72,20 +72,29 @@ uint32_t CompletionPort::start(Direction direction, int fd, IoBuffer buffer, Ove
   operation.overlapped = overlapped;
   operation.buffer = buffer;
   // Data already waiting is taken now; its completion still goes through the queue.
-  if (!attempt(direction, fd, socket)) rearm(fd, socket);
+  if (!attempt(direction, fd, socket, lock)) rearm(fd, socket);
   return report(kErrorIoPending);
 }
 
-bool CompletionPort::attempt(Direction direction, int fd, Socket* socket) {
-  const IoBuffer& buffer = socket->operations[direction].buffer;
+bool CompletionPort::attempt(Direction direction, int fd, Socket* socket, std::unique_lock<std::mutex>& lock) {
+  Operation& operation = socket->operations[direction];
+  if (operation.attempting) return false;
+  operation.attempting = true;
+  ++socket->attempts;
+  const IoBuffer buffer = operation.buffer;
+  lock.unlock();
   ssize_t moved;
   do {
     moved = direction == kReceive ? ::recv(fd, buffer.data, buffer.length, MSG_DONTWAIT)
                                   : ::send(fd, buffer.data, buffer.length, MSG_DONTWAIT | MSG_NOSIGNAL);
   } while (moved < 0 && errno == EINTR);
-  if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  const int error = moved < 0 ? errno : 0;
+  lock.lock();
+  operation.attempting = false;
+  if (--socket->attempts == 0) attemptsDone_.notify_all();
+  if (moved < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return false;
   if (moved < 0) {
-    complete(socket, direction, 0, errorFromErrno(errno));
+    complete(socket, direction, 0, errorFromErrno(error));
   } else {
     complete(socket, direction, static_cast<uint32_t>(moved), kErrorSuccess);
   }
@@ -138,8 +147,13 @@ bool CompletionPort::dequeue(Completion* completion, uint32_t timeoutMs) {
 
 bool CompletionPort::closeSocket(int fd) {
   {
-    std::lock_guard<std::mutex> lock(ioMutex_);
+    std::unique_lock<std::mutex> lock(ioMutex_);
     auto found = sockets_.find(fd);
+    // A call still moving bytes in a buffer that the caller frees after this returns.
+    while (found != sockets_.end() && found->second.attempts > 0) {
+      attemptsDone_.wait(lock);
+      found = sockets_.find(fd);
+    }
     if (found != sockets_.end()) {
       Socket* socket = &found->second;
       for (Direction direction : {kReceive, kSend}) {
@@ -163,17 +177,17 @@ void CompletionPort::pollLoop() {
   for (;;) {
     bool woken = false;
     poller_->wait(&events, &woken);
-    std::lock_guard<std::mutex> lock(ioMutex_);
+    std::unique_lock<std::mutex> lock(ioMutex_);
     if (woken && stopping_) return;
     for (const EpollPoller::Event& event : events) {
       auto found = sockets_.find(event.fd);
       if (found == sockets_.end()) continue;
       Socket* socket = &found->second;
       if (socket->operations[kReceive].overlapped != nullptr && (event.readable || event.failed)) {
-        attempt(kReceive, event.fd, socket);
+        attempt(kReceive, event.fd, socket, lock);
       }
       if (socket->operations[kSend].overlapped != nullptr && (event.writable || event.failed)) {
-        attempt(kSend, event.fd, socket);
+        attempt(kSend, event.fd, socket, lock);
       }
       rearm(event.fd, socket);
     }

@@ -88,19 +88,24 @@ class CompletionPort {
   struct Operation {
     Overlapped* overlapped = nullptr;  // null when none is in flight
     IoBuffer buffer{0, nullptr};
+    bool attempting = false;  // a thread is in its recv or send call, without ioMutex_
   };
 
   struct Socket {
     uintptr_t key;
     Operation operations[2];
+    int attempts = 0;  // calls in progress on the descriptor; closeSocket waits for none
   };
 
   explicit CompletionPort(std::unique_ptr<EpollPoller> poller);
 
   uint32_t start(Direction direction, int socket, IoBuffer buffer, Overlapped* overlapped);
-  // One non-blocking attempt; true when the operation completed (and was queued).
-  // REQUIRES: ioMutex_ held.
-  bool attempt(Direction direction, int fd, Socket* socket);
+  // One non-blocking attempt; true when the operation completed (and was queued). The
+  // system call runs with ioMutex_ released, so connections move their bytes in parallel;
+  // the socket stays in the table meanwhile (closeSocket waits). Skipped (false) while
+  // another thread attempts the same operation: that thread rearms when it must wait.
+  // REQUIRES: ioMutex_ held through lock.
+  bool attempt(Direction direction, int fd, Socket* socket, std::unique_lock<std::mutex>& lock);
   // Arms the socket for the directions still in flight. REQUIRES: ioMutex_ held.
   void rearm(int fd, Socket* socket);
   // REQUIRES: ioMutex_ held.
@@ -112,6 +117,7 @@ class CompletionPort {
   // Guards the sockets and the operations in flight; taken before queueMutex_.
   std::mutex ioMutex_;
   std::unordered_map<int, Socket> sockets_;
+  std::condition_variable attemptsDone_;  // a socket's attempts dropped to none
   bool stopping_ = false;  // REQUIRES: ioMutex_ held
 
   std::mutex queueMutex_;
