@@ -19,6 +19,17 @@
 #include "tabrix/bdbreqhandler_win.h"
 #include "tabrix/log.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// QThreadPool hands a task to its thread inside Qt, which ThreadSanitizer does not see:
+// tell it.
+#define TASK_HANDED_OVER(task) __tsan_release(task)
+#define TASK_TAKEN(task) __tsan_acquire(task)
+#else
+#define TASK_HANDED_OVER(task) ((void)(task))
+#define TASK_TAKEN(task) ((void)(task))
+#endif
+
 namespace {
 
 constexpr char kLogStem[] = "bdbioworker";
@@ -163,7 +174,9 @@ int BDBIOWorker_win::onCompletion(BDBReqHandler_win* handler, uint32_t bytes) {
       if (handler->feed(handler->wsaBuf.data, bytes) != 0) return -1;
       if (handler->isComplete()) {
         // The task posts the reply; until then the connection has nothing in flight.
-        master_->dbPool()->start(new DBHandler(this, handler), 0);
+        auto* task = new DBHandler(this, handler);
+        TASK_HANDED_OVER(task);
+        master_->dbPool()->start(task, 0);
         return 0;
       }
       return postRecv(handler);
@@ -183,5 +196,6 @@ int BDBIOWorker_win::onCompletion(BDBReqHandler_win* handler, uint32_t bytes) {
 DBHandler::DBHandler(BDBIOWorker_win* worker, BDBReqHandler_win* handler) : handler_(handler), worker_(worker) {}
 
 void DBHandler::run() {
+  TASK_TAKEN(this);
   if (handler_->process() != 0 || worker_->postSend(handler_) != 0) worker_->closeHandler(handler_);
 }

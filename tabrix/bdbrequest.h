@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -138,6 +139,34 @@ class BDBRequest {
   // projectItem on every item of a list, keeping the two key attributes too. 0 always.
   int projectItems(const QVariantList& names, QVariantList* items, const QString& hashKeyName,
                    const QString& rangeKeyName) const;
+
+  // --- Updates (ops/update.cc) ---
+
+  // One UpdateItem attempt in a transaction of its own: reads the record under DB_RMW,
+  // checks expected, applies the "AttributeUpdates" map and writes the item back (an item
+  // that neither existed nor gained attributes is not written). 0, 1, 2, 3 or a Berkeley
+  // DB code; when written and returnValues was given, *output is what it selects.
+  int updateDb(BDBIndex* db, const QByteArray& key, const QVariantMap& updates, const QVariantMap* expected,
+               const QString* returnValues, QVariantMap* output);
+  // "ADD" of added to a stored attribute value: numbers add as signed 64-bit integers (2
+  // when the sum leaves that range), text appends. 3 when current lacks the added tag.
+  int addAttributeValue(QVariantMap* current, const QVariantMap& added) const;
+  // Adds the table's two key attributes, as plain text values, to an item an UpdateItem
+  // answers; leaves them out, with a WARN line, when the schema can't be read.
+  void addKeyAttributes(const QByteArray& tableName, const QByteArray& hashKey, const QByteArray& rangeKey,
+                        QVariantMap* item);
+
+  // --- Batches (ops/batch.cc) ---
+
+  // 0 when the table lies in the batch's environment directory (which the first table
+  // sets), else 1 with an ERROR line.
+  int checkSameEnv(QByteArray* batchDirectory, const QByteArray& tableName) const;
+  // The puts and deletes of one table's list inside txn; elements with neither are
+  // skipped. 0 or the first failure: 1 for "Expected", "ReturnValues" or a key given twice.
+  int writeBatch(const QByteArray& tableName, const QVariantList& writes, BDBTxn* txn);
+  int batchPut(const QByteArray& tableName, const QVariantMap& putRequest, BDBTxn* txn, QSet<QByteArray>* seenKeys);
+  int batchDelete(const QByteArray& tableName, const QVariantMap& deleteRequest, BDBTxn* txn,
+                  QSet<QByteArray>* seenKeys);
 
   // --- State of the request ---
   int32_t rc = 0;            // the operation's result, after dispatch

@@ -8,7 +8,8 @@ import json
 import socket
 import struct
 
-UNKNOWN_OP = "DynamoDB_20111205.NoSuchOperation"
+OP_PREFIX = "DynamoDB_20111205."
+UNKNOWN_OP = OP_PREFIX + "NoSuchOperation"
 
 
 class ConnectionClosed(Exception):
@@ -68,6 +69,10 @@ class Client:
         self.send_raw(frame(op, body))
         return self.read_reply()
 
+    def call(self, operation, body=None):
+        """The reply to one table operation named without its prefix ("PutItem", ...)."""
+        return self.request(OP_PREFIX + operation, body)
+
     def is_closed_without_reply(self):
         """True when the server closes the connection and sends nothing first."""
         try:
@@ -83,3 +88,40 @@ class Client:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# --- Table operation bodies and replies ---
+
+STATUS_MEMBERS = ("__rc", "__rcstr", "__type", "message")
+OK = {"__rc": 200, "__rcstr": "OK"}
+CONDITION_FAILED = {"__rc": 400, "__rcstr": "Bad Request", "__type": "ConditionalCheckFailedException",
+                    "message": "The conditional request failed."}
+NOT_FOUND = {"__rc": 400, "__rcstr": "Not Found", "__type": "ResourceNotFoundException",
+             "message": "Specified item does not exist."}
+VALIDATION = {"__rc": 400, "__rcstr": "Bad Request", "__type": "ValidationException",
+              "message": "A parameter is missing"}
+INTERNAL_ERROR = {"__rc": 400, "__rcstr": "Bad Request", "__type": "InternalServerError",
+                  "message": "The server encountered an internal error."}
+
+
+def status(reply):
+    """The reply's status members."""
+    return {k: v for k, v in reply.items() if k in STATUS_MEMBERS}
+
+
+def output(reply):
+    """The reply's members other than the status ones."""
+    return {k: v for k, v in reply.items() if k not in STATUS_MEMBERS}
+
+
+def key_schema(hash_name="id", range_name="at", hash_type="S", range_type="S"):
+    """A "KeySchema" (range_name None leaves the range key out)."""
+    schema = {"HashKeyElement": {"AttributeName": hash_name, "AttributeType": hash_type}}
+    if range_name is not None:
+        schema["RangeKeyElement"] = {"AttributeName": range_name, "AttributeType": range_type}
+    return schema
+
+
+def item_key(hash_key, range_key=""):
+    """The "Key" of GetItem, DeleteItem and UpdateItem."""
+    return {"HashKeyElement": {"S": hash_key}, "RangeKeyElement": {"S": range_key}}

@@ -1,5 +1,7 @@
 """tabrixd served over its loopback port: requests, frames, many clients, clients that go away."""
+import json
 import socket
+import string
 import struct
 import threading
 import unittest
@@ -122,6 +124,35 @@ class VanishingClientTest(ServedTest):
                 leave(client)
                 self.assertServes()
         self.assertIsNone(self.server.proc.poll())
+
+
+class LargeReplyTest(ServedTest):
+    def test_reply_of_megabytes_reaches_a_slow_reader(self):
+        table = self.server.dir + "|big"
+        letters = string.ascii_letters
+        value = "".join(letters[i:] + letters[:i] for i in range(len(letters))) * 1200  # 3.2 MB
+        key = {"HashKeyElement": {"S": "k"}, "RangeKeyElement": {"S": "r"}}
+        with self.server.client() as client:
+            reply = client.request("DynamoDB_20111205.CreateTable", {
+                "TableName": table,
+                "KeySchema": {"HashKeyElement": {"AttributeName": "id", "AttributeType": "S"},
+                              "RangeKeyElement": {"AttributeName": "at", "AttributeType": "S"}},
+                "ProvisionedThroughput": {"ReadCapacityUnits": 1, "WriteCapacityUnits": 1}})
+            self.assertEqual(reply["__rc"], 200, reply)
+            reply = client.request("DynamoDB_20111205.PutItem", {
+                "TableName": table, "Item": {"id": {"S": "k"}, "at": {"S": "r"}, "v": {"S": value}}})
+            self.assertEqual(reply["__rc"], 200)
+
+        with self.server.client() as reader:
+            # A small window and small reads: the server's sends can take only part of
+            # the reply at a time.
+            reader.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+            reader.send_raw(frame("DynamoDB_20111205.GetItem", {"TableName": table, "Key": key}))
+            reply = json.loads(reader.read_reply_bytes(chunk=1000))
+            self.assertEqual(reply["__rc"], 200)
+            self.assertTrue(reply["Item"]["v"]["S"] == value, "the item came back changed")
+            # The connection goes on after the last byte.
+            self.assertEqual(reader.request(UNKNOWN_OP, {}), UNKNOWN_OP_REPLY)
 
 
 class ConcurrencyTest(ServedTest):
