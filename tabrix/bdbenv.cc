@@ -18,8 +18,17 @@ static_assert(kEnvOpenFlags == 0x16723, "environment open flags");
 
 #if defined(__SANITIZE_THREAD__)
 // Berkeley DB hands its pthread mutexes from thread to thread for lock waits, which
-// ThreadSanitizer's lock-order check reads as inversions inside the library.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdb_cxx-5.3.so\n"; }
+// ThreadSanitizer's lock-order check reads as inversions inside the library. Its cache
+// pages also pass between a writer and the checkpointer's page writes under latches of
+// its own, which the uninstrumented library's accesses through pwrite and memcpy don't show.
+// Qt is not built for ThreadSanitizer: a finished QThread or pool thread is waited for
+// through Qt's own futex-based mutex, so destroying its wait condition looks like a race
+// inside Qt.
+extern "C" const char* __tsan_default_suppressions() {
+  return "deadlock:libdb_cxx-5.3.so\n"
+         "race:libdb_cxx-5.3.so\n"
+         "race:QWaitCondition::~QWaitCondition\n";
+}
 #endif
 
 BDBEnv::BDBEnv(uint32_t slotCount, uint32_t flags, const BDBMaintenanceTimings& timings)
@@ -57,11 +66,19 @@ int BDBEnv::open(const QString& home) {
   checkpoint_ = std::make_unique<BDBCheckpointThread>(this, timings_.checkpointPeriod, timings_.stopPollInterval);
   statPrint_ = std::make_unique<BDBStatPrintThread>(this, timings_.statPrintPeriod, timings_.stopPollInterval);
   cacheFlush_ = std::make_unique<BDBCacheFlushThread>(this, timings_.tricklePeriod, timings_.stopPollInterval);
+  // Started only on command.
+  hotBackup_ = std::make_unique<BDBHotBackupThread>(this, timings_.backupShipPeriod, timings_.backupControlPoll);
   return 0;
 }
 
-int BDBEnv::startHotBackup(const QString&, int) {
-  return 3;  // no backup thread
+int BDBEnv::startHotBackup(const QString& target, int mode) {
+  if (!hotBackup_) return 3;
+  return hotBackup_->control(target, mode);
+}
+
+void BDBEnv::setBackupActive(bool active) {
+  std::lock_guard<std::mutex> lock(logRemovalMutex_);
+  backupActive_ = active;
 }
 
 void BDBEnv::stopThreads() {
@@ -70,6 +87,7 @@ void BDBEnv::stopThreads() {
   if (lockDetect_) lockDetect_->requestStop();
   if (statPrint_) statPrint_->requestStop();
   if (cacheFlush_) cacheFlush_->requestStop();
+  if (hotBackup_) hotBackup_->requestStop();
   for (BDBEnvThread* thread : {static_cast<BDBEnvThread*>(checkpoint_.get()),
                                static_cast<BDBEnvThread*>(lockDetect_.get()),
                                static_cast<BDBEnvThread*>(statPrint_.get()),
@@ -80,4 +98,7 @@ void BDBEnv::stopThreads() {
   lockDetect_.reset();
   statPrint_.reset();
   cacheFlush_.reset();
+  // A full backup in progress is not interrupted; shipping stops at once.
+  if (hotBackup_) hotBackup_->waitStopped();
+  hotBackup_.reset();
 }

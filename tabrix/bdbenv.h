@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
+#include "tabrix/bdbbackup.h"
 #include "tabrix/bdbmaintenance.h"
 #include "tabrix/bdbobject.h"
 #include "tabrix/bdbobjtable.h"
@@ -33,14 +35,19 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   // can only be deleted (EINVAL).
   int open(const QString& home);
 
-  // Starts, switches or stops a hot backup into target. 3 while the environment has no
-  // backup thread.
+  // Starts, switches or stops a hot backup into target (BDBHotBackupThread::control). 3
+  // while the environment has no backup thread (it is not open).
   int startHotBackup(const QString& target, int mode);
+  // The backup thread; null until open succeeded.
+  BDBHotBackupThread* hotBackupThread() const { return hotBackup_.get(); }
 
   // Whether a backup of this environment runs; while it does, its checkpointer keeps every
   // log file. Set by the backup thread.
   bool backupActive() const { return backupActive_.load(); }
-  void setBackupActive(bool active) { backupActive_ = active; }
+  void setBackupActive(bool active);
+  // Held by a checkpointer from deciding to remove log files until it has removed them, so
+  // a backup that starts meanwhile (setBackupActive) waits for the removal to end.
+  std::unique_lock<std::mutex> holdLogRemoval() { return std::unique_lock<std::mutex>(logRemovalMutex_); }
 
   // The directory given to open.
   const QString& homeDir() const { return home_; }
@@ -52,10 +59,12 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   const BDBMaintenanceTimings timings_;
   QString home_;
   bool opened_ = false;
+  std::mutex logRemovalMutex_;  // see holdLogRemoval
   bool openTried_ = false;  // DbEnv::open was called
   std::atomic<bool> backupActive_{false};
   std::unique_ptr<BDBLockDetectThread> lockDetect_;
   std::unique_ptr<BDBCheckpointThread> checkpoint_;
   std::unique_ptr<BDBStatPrintThread> statPrint_;
   std::unique_ptr<BDBCacheFlushThread> cacheFlush_;
+  std::unique_ptr<BDBHotBackupThread> hotBackup_;
 };

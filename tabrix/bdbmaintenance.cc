@@ -53,7 +53,9 @@ void BDBCheckpointThread::run() {
       LOG_ERROR << "txn_checkpoint failed rc " << rc << " exiting Tabrix";
       bdbFatalExit(1);
     }
-    // A backup of this environment needs every log file, whatever other backups do.
+    // A backup of this environment needs every log file, whatever other backups do; one
+    // that starts now waits until this removal is over.
+    std::unique_lock<std::mutex> removal = env()->holdLogRemoval();
     bool removeLogs = logRemovalAllowed.load() && !env()->backupActive();
     LOG_INFO << "Done txn_checkpoint " << (removeLogs ? 1 : 0);
     if (removeLogs) {
@@ -65,6 +67,7 @@ void BDBCheckpointThread::run() {
         LOG_ERROR << "log_archive failed " << rc;
       }
     }
+    removal.unlock();
     waitPeriod(period_);
   }
 }

@@ -10,7 +10,8 @@
 #include "tabrix/bdbenvthread.h"
 
 // Whether checkpointers may remove log files that recovery no longer needs. False at start;
-// the hot-backup thread clears it when a backup starts and sets it when backup is disabled.
+// cleared when a hot backup starts and set when backup is disabled (bdbbackup.h). A
+// checkpointer also keeps every log file while its own environment's backup runs.
 extern std::atomic<bool> logRemovalAllowed;
 
 // How often the maintenance threads work, and how often a waiting owner looks whether a
@@ -21,6 +22,10 @@ struct BDBMaintenanceTimings {
   std::chrono::milliseconds tricklePeriod{300000};
   std::chrono::milliseconds statPrintPeriod{60000};
   std::chrono::milliseconds stopPollInterval{10000};
+  // The hot backup ships finished log files every backupShipPeriod; a full-backup command
+  // that has to end a shipping run looks every backupControlPoll whether it has.
+  std::chrono::milliseconds backupShipPeriod{300000};
+  std::chrono::milliseconds backupControlPoll{20000};
 };
 
 // Runs Berkeley DB's deadlock detection (youngest locker loses) every period.

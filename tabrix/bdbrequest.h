@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
@@ -130,6 +131,12 @@ class BDBRequest {
   // Writes every log record of the environment to disk; Berkeley DB's code.
   int flushEnv(BDBEnv* env);
 
+  // --- Environment maintenance (ops/updatetable.cc) ---
+
+  // Starts (mode 1 full backup, 2 log shipping) or stops (0) env's hot backup into target:
+  // 0; 1 a backup runs; 2 a refused target; 3 env has no backup thread.
+  int hotBackup(BDBEnv* env, const QString& target, int mode);
+
   // --- Items (ops/items.cc) ---
 
   // Opens or finds database "data" of the item file that holds the hash key's bucket.
@@ -167,6 +174,20 @@ class BDBRequest {
   int batchPut(const QByteArray& tableName, const QVariantMap& putRequest, BDBTxn* txn, QSet<QByteArray>* seenKeys);
   int batchDelete(const QByteArray& tableName, const QVariantMap& deleteRequest, BDBTxn* txn,
                   QSet<QByteArray>* seenKeys);
+
+  // --- Key conditions of Query and Scan (ops/conditions.cc) ---
+
+  // Checks a condition ({"ComparisonOperator": op, "AttributeValueList": [{"S": v}, ...]})
+  // and takes out its values: *first, *second (BETWEEN only) and, for the seven operators,
+  // the walk direction *forward (false for "LE" and "LT"). No "ComparisonOperator": 0 with
+  // nothing written. 2, with an ERROR line, for a missing list, a wrong value count or a
+  // value that is not "S" text.
+  int parseCondition(const QVariantMap& condition, QByteArray* first, QByteArray* second, bool* forward) const;
+  // Tests a key value against a condition that parseCondition accepted, comparing bytes as
+  // unsigned. Sets *match; sets *stop (never clears it) when no later key in ascending
+  // order can match. An operator it does not know writes neither.
+  void compareValue(const QByteArray& keyValue, const QVariantMap& condition, const QByteArray& first,
+                    const QByteArray& second, bool* match, bool* stop) const;
 
   // --- State of the request ---
   int32_t rc = 0;            // the operation's result, after dispatch

@@ -25,11 +25,6 @@
 #include "tabrix/log.h"
 #include "tabrix/settings.h"
 
-// Qt is not built for ThreadSanitizer: a finished QThread or pool thread is waited for
-// through Qt's own futex-based mutex, which the sanitizer can't see, so destroying the
-// finished thread's wait condition looks like a race inside Qt.
-extern "C" const char* __tsan_default_suppressions() { return "race:QWaitCondition::~QWaitCondition\n"; }
-
 namespace {
 
 constexpr char kUnknownOp[] = "DynamoDB_20111205.NoSuchOperation";

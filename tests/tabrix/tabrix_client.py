@@ -73,6 +73,10 @@ class Client:
         """The reply to one table operation named without its prefix ("PutItem", ...)."""
         return self.request(OP_PREFIX + operation, body)
 
+    def update_table(self, table_name, throughput):
+        """UpdateTable with throughput as its "ProvisionedThroughput" (the maintenance commands)."""
+        return self.call("UpdateTable", {"TableName": table_name, "ProvisionedThroughput": throughput})
+
     def is_closed_without_reply(self):
         """True when the server closes the connection and sends nothing first."""
         try:

@@ -2,7 +2,9 @@
 
 The binaries come from the environment CTest sets: TABRIXD and MUTEXHOLD.
 """
+import atexit
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -12,6 +14,19 @@ import uuid
 
 TABRIXD = os.environ.get("TABRIXD", "tabrixd")
 MUTEXHOLD = os.environ.get("MUTEXHOLD", "mutexhold")
+
+
+# Each server's folder (log, data) lives until the test process ends, so a test can still
+# read a stopped server's log; TABRIX_KEEP_TEST_DIRS=1 keeps them for a post-mortem.
+_scratch_dirs = []
+
+
+@atexit.register
+def _remove_scratch_dirs():
+    if os.environ.get("TABRIX_KEEP_TEST_DIRS"):
+        return
+    for path in _scratch_dirs:
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def unique_name(kind):
@@ -73,6 +88,7 @@ class Server:
                  log_to_file=True, extra_args=()):
         self.port = port if port is not None else free_port()
         self.dir = tempfile.mkdtemp(prefix="tabrix-test-")
+        _scratch_dirs.append(self.dir)
         self.log_path = os.path.join(self.dir, "tabrixd.log") if log_to_file else None
         self.lock_name = lock_name or unique_name("tabrix")
         self.starter = Starter() if starter else None

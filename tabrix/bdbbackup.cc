@@ -1,0 +1,250 @@
+#include "tabrix/bdbbackup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "tabrix/bdbenv.h"
+#include "tabrix/bdbmaintenance.h"
+#include "tabrix/bdbobjtable.h"
+#include "tabrix/log.h"
+
+namespace {
+
+constexpr char kLogStem[] = "bdb";
+constexpr char kMarkerName[] = "BackupInProgress.tmp";
+constexpr char kLogFolderName[] = "__log__";
+
+constexpr uint32_t kBackupFlags = DB_CREATE | DB_BACKUP_SINGLE_DIR;
+static_assert(kBackupFlags == 0x21, "hot backup flags");
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; false when close reports a failure (a write may not have reached the disk).
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const char* data, ssize_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Copies source into a new file at destination and flushes it to disk.
+bool copyToDisk(const QByteArray& source, const QByteArray& destination) {
+  Fd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  struct stat info;
+  if (fstat(in.get(), &info) != 0) return false;
+  Fd out(::open(destination.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
+  if (out.get() < 0) return false;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    if (!writeAll(out.get(), buffer, got)) return false;
+  }
+  return fsync(out.get()) == 0 && out.close();
+}
+
+// Flushes a directory's entries (renames, creations, removals) to disk.
+bool syncDirectory(const QString& dir) {
+  Fd fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && fsync(fd.get()) == 0;
+}
+
+// Flushes the files directly in dir, and dir itself, to disk.
+bool syncFolderFiles(const QString& dir) {
+  bool ok = true;
+  for (const QFileInfo& entry : QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
+    Fd fd(::open(QFile::encodeName(entry.absoluteFilePath()).constData(), O_RDONLY | O_CLOEXEC));
+    ok = fd.get() >= 0 && fsync(fd.get()) == 0 && ok;
+  }
+  return syncDirectory(dir) && ok;
+}
+
+}  // namespace
+
+BDBHotBackupThread::BDBHotBackupThread(BDBEnv* env, std::chrono::milliseconds shipPeriod,
+                                       std::chrono::milliseconds controlPoll)
+    : BDBEnvThread(env, controlPoll), shipPeriod_(shipPeriod) {}
+
+BDBHotBackupThread::~BDBHotBackupThread() { stop(); }
+
+int BDBHotBackupThread::control(const QString& target, int mode) {
+  std::lock_guard<std::mutex> lock(controlMutex_);
+  if (mode != kFullBackup && mode != kShipLogs) {
+    // The run, if any, ends at its next look; log removal resumes at once.
+    requestStop();
+    mode_ = mode;
+    disable();
+    return 0;
+  }
+
+  // Backing up into nowhere, or over the environment itself, would lose data.
+  const QString home = BDBObjTable::canonicalDirectory(env()->homeDir());
+  if (target.isEmpty() || BDBObjTable::canonicalDirectory(target) == home) {
+    LOG_ERROR << "backup target refused for " << home << ": \"" << target << "\"";
+    return 2;
+  }
+
+  if (isRunning()) {
+    if (mode == kShipLogs) {
+      LOG_WARN << "thread is already running for target " << target;
+      return 1;
+    }
+    if (mode_.load() != kShipLogs) {
+      LOG_WARN << "DB Backup is already running for " << target_;
+      return 1;
+    }
+    // A full backup replaces log shipping.
+    requestStop();
+    waitStopped();
+  }
+
+  target_ = target;
+  targetPath_ = QFileInfo(target).absoluteFilePath();
+  mode_ = mode;
+  // Set before the run starts, so that a stop that follows at once is never undone.
+  logRemovalAllowed = false;
+  env()->setBackupActive(true);
+  start();
+  return 0;
+}
+
+void BDBHotBackupThread::disable() {
+  LOG_INFO << "Disabling Database Backup";
+  logRemovalAllowed = true;
+}
+
+void BDBHotBackupThread::run() {
+  int result = 0;
+  if (!stopRequested() && mode_.load() == kFullBackup) {
+    result = fullBackup();
+    int full = kFullBackup;
+    if (result == 0 && !stopRequested()) mode_.compare_exchange_strong(full, kShipLogs);
+  }
+  if (result == 0 && mode_.load() == kShipLogs) {
+    while (!stopRequested()) {
+      result = shipCycle();
+      if (result != 0) break;
+      waitPeriod(shipPeriod_);
+    }
+  }
+  // Log files of this environment may go again; a failure allows it everywhere. A stop
+  // leaves that to the command that stopped the run.
+  env()->setBackupActive(false);
+  if (result != 0) disable();
+}
+
+int BDBHotBackupThread::fullBackup() {
+  if (beforeBackup_) beforeBackup_();
+  LOG_INFO << "Starting BDBHotBackupThread.backup";
+  int rc = env()->backup(QFile::encodeName(targetPath_).constData(), kBackupFlags);
+  if (rc != 0) {
+    LOG_ERROR << "Dbenv backup failed rc " << rc;
+    return rc;
+  }
+  LOG_INFO << "Done BDBHotBackupThread.backup";
+  // The marker goes only once the copy is on disk: its disappearance says the backup is whole.
+  if (!syncFolderFiles(targetPath_)) {
+    LOG_ERROR << "Failed to flush backup files in " << target_;
+    return 2;
+  }
+  if (!QFile::remove(QDir(targetPath_).absoluteFilePath(kMarkerName))) {
+    LOG_ERROR << "Failed to del temp file from " << target_;
+    return 2;
+  }
+  syncDirectory(targetPath_);
+  return 0;
+}
+
+int BDBHotBackupThread::shipCycle() {
+  LOG_INFO << "Starting BDBHotBackupThread.log_archive";
+  char** list = nullptr;
+  int rc = env()->log_archive(&list, DB_ARCH_ABS);
+  if (rc != 0) {
+    LOG_ERROR << "log_archive listing failed for " << target_ << " rc " << rc;
+    return rc;
+  }
+  LOG_INFO << "Done BDBHotBackupThread.log_archive";
+  // Berkeley DB allocates the list with malloc (BDBEnv::open).
+  std::unique_ptr<char*, decltype(&free)> owned(list, &free);
+  QStringList paths;
+  for (char** entry = list; entry != nullptr && *entry != nullptr; ++entry) paths << QFile::decodeName(*entry);
+  if (paths.isEmpty()) return 0;
+
+  LOG_INFO << "Starting BDBHotBackupThread.backupLog " << paths.size();
+  rc = shipLogs(paths);
+  if (rc != 0) {
+    LOG_ERROR << "log backup failed for " << target_;
+    return rc;
+  }
+  LOG_INFO << "Done BDBHotBackupThread.backupLog";
+  return 0;
+}
+
+int BDBHotBackupThread::shipLogs(const QStringList& paths) {
+  const QString logDir = QDir(targetPath_).absoluteFilePath(kLogFolderName);
+  if (!QFileInfo(logDir).isDir() && !QDir(targetPath_).mkdir(kLogFolderName)) {
+    // Tried again next cycle; the environment keeps the files meanwhile.
+    LOG_ERROR << "Error in creating dir " << logDir;
+    return 0;
+  }
+  for (const QString& path : paths) {
+    int rc = moveLogFile(path, logDir + "/" + QFileInfo(path).fileName());
+    if (rc != 0) {
+      LOG_ERROR << "Error in moving log file " << path;
+      return rc;
+    }
+  }
+  return 0;
+}
+
+int BDBHotBackupThread::moveLogFile(const QString& source, const QString& destination) {
+  const QByteArray from = QFile::encodeName(source);
+  const QByteArray to = QFile::encodeName(destination);
+  const QByteArray temporary = to + ".tmp";
+  // The copy replaces an earlier one only once it is whole and on disk, and the source
+  // goes only after that: no crash leaves the backup without some whole copy.
+  if (!copyToDisk(from, temporary) || ::rename(temporary.constData(), to.constData()) != 0 ||
+      !syncDirectory(QFileInfo(destination).absolutePath())) {
+    ::unlink(temporary.constData());
+    return 2;
+  }
+  ::unlink(from.constData());
+  return 0;
+}

@@ -1,0 +1,72 @@
+// BDBHotBackupThread: the hot backup of one environment. The environment creates it when it
+// opens and owns it; UpdateTable commands it through BDBEnv::startHotBackup (control), and
+// the environment's destructor stops it. On command it copies the whole environment into a
+// target directory (Berkeley DB's hot backup) and then, every ship period, moves the
+// environment's finished log files into target/__log__; or it ships logs only; or it stops.
+//
+// Target layout (read by other processes of the product):
+//   target/                      database and log files of the full backup, no subfolders
+//   target/BackupInProgress.tmp  put there by the requester; removed once the full backup is whole
+//   target/__log__/log.NNNNNNNNNN  the shipped log files under their own names
+//
+// While a backup of the environment runs, its checkpointer keeps every log file (shipping
+// removes each one only after its copy is on disk); stopping or failing sets
+// logRemovalAllowed for every environment.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+#include "tabrix/bdbenvthread.h"
+
+class BDBHotBackupThread final : public BDBEnvThread {
+ public:
+  enum Mode { kStopBackup = 0, kFullBackup = 1, kShipLogs = 2 };
+
+  // shipPeriod: time between shipping cycles; controlPoll: how often a full-backup command
+  // that ends a shipping run looks whether it has ended.
+  explicit BDBHotBackupThread(BDBEnv* env, std::chrono::milliseconds shipPeriod = std::chrono::minutes(5),
+                              std::chrono::milliseconds controlPoll = std::chrono::seconds(20));
+  ~BDBHotBackupThread() override;
+
+  // Starts (mode 1 full backup then shipping, mode 2 shipping), or stops and disables
+  // backup (any other mode; the target is not used). 0 accepted; 1 refused, a run is
+  // active (a full backup ends a shipping run first and is accepted); 2 a target that is
+  // empty or the environment's own directory. Any thread; calls are serialised.
+  int control(const QString& target, int mode);
+
+  // Moves each listed log file into target/__log__ (created when missing; when it can't
+  // be, nothing moves and 0 is returned). 0, or the first failing move's result.
+  int shipLogs(const QStringList& paths);
+  // Copies source to destination through destination + ".tmp", flushed to disk and renamed
+  // over any earlier copy, then removes source. 0 moved; 2 failed (source and any earlier
+  // copy untouched).
+  static int moveLogFile(const QString& source, const QString& destination);
+  // Allows log removal again in every environment.
+  static void disable();
+
+  int mode() const { return mode_.load(); }
+  // Runs just before each full backup (tests hold a run in mode 1 with it). Set it while
+  // no run is active.
+  void setBeforeBackupHook(std::function<void()> hook) { beforeBackup_ = std::move(hook); }
+
+ private:
+  void run() override;
+  // The full backup and the marker removal; 0 or the failure's result.
+  int fullBackup();
+  // One listing and shipping of finished log files; 0 or the failure's result.
+  int shipCycle();
+
+  const std::chrono::milliseconds shipPeriod_;
+  std::mutex controlMutex_;  // serialises control
+  // The current or last run's target as commanded, and its absolute path. Written by
+  // control (REQUIRES: controlMutex_ held) only while no run is active.
+  QString target_;
+  QString targetPath_;
+  std::atomic<int> mode_{kStopBackup};
+  std::function<void()> beforeBackup_;
+};

@@ -1,0 +1,503 @@
+// Hot backup and UpdateTable's maintenance commands on real environments: what a backup
+// restores, the target's layout, the answers of the commands, log files kept without gaps
+// while a backup runs, shipped files replacing earlier copies, and the log flush.
+#include <db_cxx.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <cstdlib>
+#include <future>
+#include <set>
+
+#include "tabrix/bdbbackup.h"
+#include "tabrix/bdbenv.h"
+#include "tabrix/bdbindex.h"
+#include "tabrix/bdbobjtable.h"
+#include "tabrix/bdbrequest.h"
+#include "tabrix/tablelayout.h"
+#include "tabrix/tests/bdb_test_support.h"
+
+namespace {
+
+using bdbtest::LogCapture;
+using bdbtest::waitFor;
+using namespace std::chrono_literals;
+
+const QString kMarker = "BackupInProgress.tmp";
+const QRegularExpression kLogFileName("^log\\.(\\d{10})$");
+
+QString logFileName(uint32_t number) { return QString::asprintf("log.%010u", number); }
+
+// The numbers of the Berkeley DB log files directly in dir.
+std::set<uint32_t> logFileNumbers(const QString& dir) {
+  std::set<uint32_t> numbers;
+  for (const QString& name : bdbtest::entries(dir, "log.")) {
+    QRegularExpressionMatch match = kLogFileName.match(name);
+    if (match.hasMatch()) numbers.insert(match.captured(1).toUInt());
+  }
+  return numbers;
+}
+
+// Runs a Berkeley DB tool; its exit code, with its error output on failure.
+int runTool(const char* program, const QStringList& args, std::string* errors) {
+  QProcess tool;
+  tool.start(program, args);
+  if (!tool.waitForFinished(60000)) return -1;
+  *errors = tool.readAllStandardError().toStdString();
+  return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+// A gate that a backup run waits at just before its full backup.
+struct BackupGate {
+  std::promise<void> entered;
+  std::promise<void> open;
+  std::shared_future<void> opened{open.get_future().share()};
+  bool hasEntered = false;
+
+  void install(BDBHotBackupThread* thread) {
+    thread->setBeforeBackupHook([this] {
+      if (!hasEntered) {
+        hasEntered = true;
+        entered.set_value();
+      }
+      opened.wait();
+    });
+  }
+};
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    logRemovalAllowed = false;
+    setTimings(1h, 1h);
+  }
+  void TearDown() override {
+    registry_.removeAllEnvs();
+    restored_.removeAllEnvs();
+  }
+
+  // Checkpoints and shipping every period (the other threads idle); applies to
+  // environments opened from now on.
+  void setTimings(std::chrono::milliseconds checkpointPeriod, std::chrono::milliseconds shipPeriod) {
+    BDBMaintenanceTimings timings = bdbtest::idleTimings();
+    timings.checkpointPeriod = checkpointPeriod;
+    timings.backupShipPeriod = shipPeriod;
+    timings.backupControlPoll = 10ms;
+    registry_.setMaintenanceTimings(timings);
+    restored_.setMaintenanceTimings(bdbtest::idleTimings());
+  }
+
+  QString path(const QString& name) const { return dir_.filePath(name); }
+
+  // The table "orders" in a new environment directory whose log files switch every 64 KiB,
+  // so that a few dozen items fill several of them.
+  QByteArray makeTable(const QString& name) {
+    EXPECT_TRUE(QDir().mkpath(path(name)));
+    QFile config(path(name) + "/DB_CONFIG");
+    EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("set_lg_max 65536\n");
+    config.close();
+    return QFile::encodeName(path(name)) + "|orders";
+  }
+  // A new backup target, with the requester's marker when `marker`.
+  QString makeTarget(const QString& name, bool marker = true) {
+    EXPECT_TRUE(QDir().mkpath(path(name)));
+    if (marker) {
+      QFile file(path(name) + "/" + kMarker);
+      EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    return path(name);
+  }
+
+  struct Reply {
+    int rc;
+    QVariantMap response;
+  };
+  Reply updateTable(const QByteArray& table, const QVariantMap& commands) {
+    BDBObjTable conn(256);
+    BDBRequest request(&registry_, &conn, 1024);
+    request.opName = "DynamoDB_20111205.UpdateTable";
+    request.requestMap = {{"TableName", QString::fromLatin1(table)}, {"ProvisionedThroughput", commands}};
+    request.dispatch();
+    return {request.rc, request.responseMap};
+  }
+  int command(const QByteArray& table, const QString& key, const QVariant& value = true) {
+    return updateTable(table, {{key, value}}).rc;
+  }
+
+  BDBEnv* env(const QByteArray& table, BDBObjTable* registry = nullptr) {
+    BDBObjTable conn(256);
+    BDBRequest request(registry ? registry : &registry_, &conn, 1024);
+    BDBEnv* found = nullptr;
+    EXPECT_EQ(request.resolveEnv(table, true, &found), 0);
+    return found;
+  }
+  BDBHotBackupThread* backup(const QByteArray& table) { return env(table)->hotBackupThread(); }
+  bool waitBackupEnded(const QByteArray& table) {
+    BDBHotBackupThread* thread = backup(table);
+    return waitFor([thread] { return !thread->isRunning(); });
+  }
+
+  // The n-th key of a series; keys fall into four item files, so that writing costs
+  // commits rather than file creations.
+  static QByteArray itemKey(const char* prefix, int n) {
+    for (int variant = 0;; ++variant) {
+      QByteArray key = prefix + QByteArray::number(n) + "-" + QByteArray::number(variant);
+      if (hashBucket(key) < 4) return key;
+    }
+  }
+  // By default every item costs some 16 KiB of log: a few fill a log file.
+  static QVariantMap itemValue(const QByteArray& key, int size = 16000) {
+    return {{"v", QVariantMap{{"S", QString::fromLatin1(key) + QString(size, 'x')}}}};
+  }
+  // Writes the items prefix+from .. prefix+(to-1), each committed before the next.
+  void putItems(const QByteArray& table, int from, int to, const char* prefix = "item-", int size = 16000) {
+    BDBObjTable conn(256);
+    BDBRequest request(&registry_, &conn, 1024);
+    BDBEnv* found = nullptr;
+    ASSERT_EQ(request.resolveEnv(table, true, &found), 0);
+    for (int n = from; n < to; ++n) {
+      const QByteArray key = itemKey(prefix, n);
+      BDBIndex* db = nullptr;
+      ASSERT_EQ(request.resolveDb(itemFileName(table, hashBucket(key)), kDataDatabase, &db), 0);
+      QVariantMap item = itemValue(key, size);
+      ASSERT_EQ(request.putDbTxn(db, recordKey(key, ""), &item, nullptr, false), 0) << key.constData();
+    }
+  }
+  // The number of the log file the environment writes now.
+  static uint32_t currentLogFile(BDBEnv* env) {
+    DB_LOG_STAT* stat = nullptr;
+    EXPECT_EQ(env->log_stat(&stat, 0), 0);
+    uint32_t file = stat->st_cur_file;
+    free(stat);
+    return file;
+  }
+  // Writes filler items until the environment has moved on from log file `file`.
+  // A checkpoint then lets log_archive report it as no longer in use.
+  void finishLogFile(const QByteArray& table, uint32_t file) {
+    static int filler = 0;
+    while (currentLogFile(env(table)) <= file) {
+      putItems(table, filler, filler + 1, "filler-");
+      ++filler;
+    }
+    ASSERT_EQ(env(table)->txn_checkpoint(0, 0, DB_FORCE), 0);
+  }
+
+  LogCapture log_;
+  QTemporaryDir dir_;
+  BDBObjTable registry_{8192};
+  BDBObjTable restored_{8192};
+};
+
+TEST_F(BackupTest, ABackupWithItsShippedLogsRestoresEveryAcknowledgedItem) {
+  setTimings(20ms, 20ms);
+  const QByteArray table = makeTable("env");
+  putItems(table, 0, 10);
+  const QString target = makeTarget("target");
+
+  ASSERT_EQ(command(table, "DbBackup", target), 0);
+  ASSERT_TRUE(waitFor([&] { return !QFile::exists(target + "/" + kMarker); }));
+  EXPECT_TRUE(log_.contains("Done BDBHotBackupThread.backup"));
+  putItems(table, 10, 40);
+  const uint32_t last = currentLogFile(env(table));
+  ASSERT_GE(last, 3u);
+  // Every item is now acknowledged; once its log file is finished it is shipped.
+  finishLogFile(table, last);
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(target + "/__log__/" + logFileName(last)); }));
+  EXPECT_TRUE(waitFor([&] { return log_.contains("Done BDBHotBackupThread.backupLog"); }));
+  ASSERT_EQ(command(table, "StopDbBackup"), 0);
+  ASSERT_TRUE(waitBackupEnded(table));
+  // The tools run in child processes; no thread of ours runs meanwhile.
+  registry_.removeAllEnvs();
+
+  // The layout: backup files directly in the target, shipped log files in __log__ only.
+  EXPECT_EQ(QDir(target).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"__log__"});
+  const QStringList shipped = QDir(target + "/__log__").entryList(QDir::Files | QDir::NoDotAndDotDot);
+  ASSERT_FALSE(shipped.isEmpty());
+  for (const QString& name : shipped) EXPECT_TRUE(kLogFileName.match(name).hasMatch()) << name.toStdString();
+  // Shipped files left the environment; the ones it still needs are there.
+  for (uint32_t number : logFileNumbers(target + "/__log__")) {
+    EXPECT_FALSE(QFile::exists(path("env/") + logFileName(number))) << number;
+  }
+
+  // Restore: the backup's files, then the shipped logs over the backup's copies of them.
+  const QString restore = path("restore");
+  ASSERT_TRUE(QDir().mkpath(restore));
+  for (const QString& name : QDir(target).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+    ASSERT_TRUE(QFile::copy(target + "/" + name, restore + "/" + name)) << name.toStdString();
+  }
+  for (const QString& name : shipped) {
+    QFile::remove(restore + "/" + name);
+    ASSERT_TRUE(QFile::copy(target + "/__log__/" + name, restore + "/" + name)) << name.toStdString();
+  }
+  std::string errors;
+  ASSERT_EQ(runTool(DB_RECOVER_PROGRAM, {"-c", "-h", restore}, &errors), 0) << errors;
+  for (const QString& name : QDir(restore).entryList({"orders_*.db"}, QDir::Files)) {
+    EXPECT_EQ(runTool(DB_VERIFY_PROGRAM, {"-h", restore, name}, &errors), 0) << name.toStdString() << errors;
+  }
+
+  const QByteArray restoredTable = QFile::encodeName(restore) + "|orders";
+  BDBObjTable conn(256);
+  BDBRequest request(&restored_, &conn, 1024);
+  BDBEnv* restoredEnv = nullptr;
+  ASSERT_EQ(request.resolveEnv(restoredTable, true, &restoredEnv), 0);
+  for (int n = 0; n < 40; ++n) {
+    const QByteArray key = itemKey("item-", n);
+    BDBIndex* db = nullptr;
+    ASSERT_EQ(request.resolveDb(itemFileName(restoredTable, hashBucket(key)), kDataDatabase, &db), 0);
+    QVariantMap item;
+    ASSERT_EQ(request.getDb(db, recordKey(key, ""), &item), 0) << key.constData();
+    EXPECT_EQ(item, itemValue(key)) << key.constData();
+  }
+}
+
+TEST_F(BackupTest, TwoEnvironmentsBackedUpAtOnceEachKeepAGapFreeLogSequence) {
+  // Checkpoints far more often than shipping: a checkpointer that removed log files while
+  // its environment's backup runs would leave holes in what is shipped.
+  setTimings(2ms, 30ms);
+  const QByteArray first = makeTable("first");
+  const QByteArray second = makeTable("second");
+  const QString firstTarget = makeTarget("first-target");
+  const QString secondTarget = makeTarget("second-target");
+  putItems(first, 0, 5);
+  putItems(second, 0, 5);
+  ASSERT_EQ(command(first, "DbBackup", firstTarget), 0);
+  ASSERT_EQ(command(second, "DbBackup", secondTarget), 0);
+  ASSERT_TRUE(waitFor([&] {
+    return !QFile::exists(firstTarget + "/" + kMarker) && !QFile::exists(secondTarget + "/" + kMarker);
+  }));
+  putItems(first, 5, 20);
+  putItems(second, 5, 20);
+
+  // Stopping one backup allows log removal everywhere, except under the other backup.
+  ASSERT_EQ(command(first, "StopDbBackup"), 0);
+  ASSERT_TRUE(waitBackupEnded(first));
+  EXPECT_TRUE(logRemovalAllowed);
+  putItems(second, 20, 60);
+  putItems(first, 20, 30);
+  const uint32_t last = currentLogFile(env(second));
+  finishLogFile(second, last);
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(secondTarget + "/__log__/" + logFileName(last)); }))
+      << last << " env: " << bdbtest::entries(path("second")).join(" ").toStdString()
+      << " shipped: " << bdbtest::entries(secondTarget + "/__log__").join(" ").toStdString()
+      << " target: " << bdbtest::entries(secondTarget).join(" ").toStdString();
+  // The stopped one's checkpointer removes what it no longer needs.
+  finishLogFile(first, currentLogFile(env(first)));
+  EXPECT_TRUE(waitFor([&] { return logFileNumbers(path("first")).size() == 1; }));
+
+  ASSERT_EQ(command(second, "StopDbBackup"), 0);
+  ASSERT_TRUE(waitBackupEnded(second));
+  std::set<uint32_t> numbers = logFileNumbers(secondTarget);
+  const std::set<uint32_t> shipped = logFileNumbers(secondTarget + "/__log__");
+  numbers.insert(shipped.begin(), shipped.end());
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(*numbers.begin(), 1u);
+  EXPECT_GE(*numbers.rbegin(), last);
+  EXPECT_EQ(numbers.size(), *numbers.rbegin()) << "log files missing from the backup";
+}
+
+TEST_F(BackupTest, UpdateTableAnswersActiveAndRunsTheFlushThenTheFirstBackupCommand) {
+  const QByteArray table = makeTable("env");
+  const QString env = path("env");
+  const struct {
+    const char* what;
+    QVariantMap commands;
+    int rc;
+  } cases[] = {
+      {"throughput figures only", {{"ReadCapacityUnits", 5}, {"WriteCapacityUnits", 10}}, 0},
+      {"flush", {{"FlushDB", 1}}, 0},
+      {"an empty target", {{"DbBackup", ""}}, 2},
+      {"an empty shipping target", {{"UpdateDbBackup", ""}}, 2},
+      {"the environment's own directory", {{"DbBackup", env}}, 2},
+      {"the environment's own directory spelled otherwise", {{"UpdateDbBackup", env + "/../env/."}}, 2},
+      {"a target above U+00FF", {{"DbBackup", env + "-\u0100"}}, 2},
+      {"a flush followed by a refused backup", {{"FlushDB", 1}, {"DbBackup", ""}}, 2},
+      {"a stop with no backup running", {{"StopDbBackup", 1}}, 0},
+  };
+  for (const auto& row : cases) {
+    Reply reply = updateTable(table, row.commands);
+    EXPECT_EQ(reply.rc, row.rc) << row.what;
+    EXPECT_EQ(reply.response, (QVariantMap{{"TableDescription", QVariantMap{{"TableStatus", "ACTIVE"}}}}))
+        << row.what;
+    EXPECT_FALSE(backup(table)->isRunning()) << row.what;
+  }
+  // The environment was created by the first command; the stop allowed log removal.
+  EXPECT_FALSE(logFileNumbers(env).empty());
+  EXPECT_TRUE(logRemovalAllowed);
+  EXPECT_FALSE(log_.contains("Starting BDBHotBackupThread"));
+
+  // Of the backup commands only the first present counts.
+  const QString target = makeTarget("target");
+  EXPECT_EQ(updateTable(table, {{"FlushDB", 1}, {"StopDbBackup", 1}, {"DbBackup", target}}).rc, 0);
+  EXPECT_FALSE(logRemovalAllowed);
+  EXPECT_TRUE(waitFor([&] { return backup(table)->mode() == BDBHotBackupThread::kShipLogs; }));
+  EXPECT_TRUE(backup(table)->isRunning());
+  EXPECT_FALSE(QFile::exists(target + "/" + kMarker));
+
+  // A name that is refused gets no table description.
+  Reply refused = updateTable(QFile::encodeName(env) + "|..", {{"StopDbBackup", 1}});
+  EXPECT_EQ(refused.rc, 2);
+  EXPECT_TRUE(refused.response.isEmpty());
+}
+
+TEST_F(BackupTest, ARunningBackupRefusesAnotherStartAndAFullBackupReplacesShipping) {
+  const QByteArray table = makeTable("env");
+  putItems(table, 0, 5);
+  const QString first = makeTarget("first");
+  const QString second = makeTarget("second");
+  const QString shipOnly = makeTarget("ship-only", false);
+  BackupGate gate;
+  gate.install(backup(table));
+
+  ASSERT_EQ(command(table, "DbBackup", first), 0);
+  gate.entered.get_future().wait();
+  EXPECT_EQ(command(table, "DbBackup", second), 1);
+  EXPECT_TRUE(log_.contains("[WARN] DB Backup is already running for " + first.toStdString()));
+  EXPECT_EQ(command(table, "UpdateDbBackup", shipOnly), 1);
+  EXPECT_TRUE(log_.contains("[WARN] thread is already running for target " + shipOnly.toStdString()));
+  EXPECT_TRUE(QFile::exists(second + "/" + kMarker));
+
+  gate.open.set_value();
+  ASSERT_TRUE(waitFor([&] { return !QFile::exists(first + "/" + kMarker); }));
+  ASSERT_TRUE(waitFor([&] { return backup(table)->mode() == BDBHotBackupThread::kShipLogs; }));
+  EXPECT_EQ(command(table, "UpdateDbBackup", shipOnly), 1);
+
+  // A full backup ends the shipping run and starts afresh into its own target.
+  ASSERT_EQ(command(table, "DbBackup", second), 0);
+  ASSERT_TRUE(waitFor([&] { return !QFile::exists(second + "/" + kMarker); }));
+  EXPECT_EQ(log_.count("Done BDBHotBackupThread.backup"), 2u);
+  EXPECT_TRUE(QFile::exists(second + "/" + logFileName(1)));
+
+  EXPECT_EQ(command(table, "StopDbBackup"), 0);
+  ASSERT_TRUE(waitBackupEnded(table));
+  EXPECT_EQ(command(table, "StopDbBackup"), 0);
+  EXPECT_TRUE(logRemovalAllowed);
+  EXPECT_FALSE(env(table)->backupActive());
+  EXPECT_FALSE(log_.contains("[ERROR]"));
+}
+
+TEST_F(BackupTest, AStopRightAfterAStartIsNotLost) {
+  const QByteArray table = makeTable("env");
+  // Back to back, before the run had a chance to begin.
+  for (int round = 0; round < 20; ++round) {
+    logRemovalAllowed = false;
+    ASSERT_EQ(command(table, "UpdateDbBackup", makeTarget("quick")), 0);
+    ASSERT_EQ(command(table, "StopDbBackup"), 0);
+    ASSERT_TRUE(waitBackupEnded(table));
+    EXPECT_TRUE(logRemovalAllowed) << round;
+    EXPECT_FALSE(env(table)->backupActive()) << round;
+  }
+
+  // During the full backup: it completes, then the run ends without shipping.
+  BackupGate gate;
+  gate.install(backup(table));
+  const QString target = makeTarget("target");
+  logRemovalAllowed = false;
+  ASSERT_EQ(command(table, "DbBackup", target), 0);
+  gate.entered.get_future().wait();
+  ASSERT_EQ(command(table, "StopDbBackup"), 0);
+  EXPECT_TRUE(logRemovalAllowed);
+  gate.open.set_value();
+  ASSERT_TRUE(waitBackupEnded(table));
+  EXPECT_TRUE(logRemovalAllowed);
+  EXPECT_FALSE(env(table)->backupActive());
+  EXPECT_FALSE(QFile::exists(target + "/" + kMarker));
+  EXPECT_FALSE(QFile::exists(target + "/__log__"));
+}
+
+TEST_F(BackupTest, AFullBackupWithoutItsMarkerFailsAndDisablesBackup) {
+  setTimings(1h, 10ms);
+  const QByteArray table = makeTable("env");
+  putItems(table, 0, 5);
+  const QString target = makeTarget("target", false);
+  ASSERT_EQ(command(table, "DbBackup", target), 0);
+  ASSERT_TRUE(waitBackupEnded(table));
+  EXPECT_TRUE(log_.contains("Failed to del temp file from " + target.toStdString()));
+  EXPECT_TRUE(log_.contains("[INFO] Disabling Database Backup"));
+  EXPECT_TRUE(logRemovalAllowed);
+  EXPECT_FALSE(env(table)->backupActive());
+  // The copy is there, but no shipping started.
+  EXPECT_TRUE(QFile::exists(target + "/" + logFileName(1)));
+  EXPECT_FALSE(QFile::exists(target + "/__log__"));
+  EXPECT_FALSE(log_.contains("Starting BDBHotBackupThread.log_archive"));
+}
+
+TEST_F(BackupTest, AShippedLogFileReplacesAnEarlierCopyOnlyOnceWhole) {
+  const QString source = path("log.0000000007");
+  const QString logDir = path("__log__");
+  ASSERT_TRUE(QDir().mkpath(logDir));
+  auto write = [](const QString& file, const QByteArray& bytes) {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(bytes);
+  };
+  auto read = [](const QString& file) {
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<missing>");
+  };
+  write(logDir + "/log.0000000007", "earlier copy");
+
+  // A failed copy leaves the source and the earlier copy as they were.
+  EXPECT_EQ(BDBHotBackupThread::moveLogFile(path("log.0000000099"), logDir + "/log.0000000099"), 2);
+  write(source, QByteArray(200000, 'n'));
+  EXPECT_EQ(BDBHotBackupThread::moveLogFile(source, path("missing/log.0000000007")), 2);
+  EXPECT_EQ(read(source), QByteArray(200000, 'n'));
+  EXPECT_EQ(read(logDir + "/log.0000000007"), "earlier copy");
+
+  EXPECT_EQ(BDBHotBackupThread::moveLogFile(source, logDir + "/log.0000000007"), 0);
+  EXPECT_FALSE(QFile::exists(source));
+  EXPECT_EQ(read(logDir + "/log.0000000007"), QByteArray(200000, 'n'));
+  EXPECT_EQ(QDir(logDir).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"log.0000000007"});
+}
+
+TEST_F(BackupTest, FlushDbPutsCommitsThatDidNotSyncOnDisk) {
+  const QByteArray table = makeTable("env");
+  // A child process commits without sync, flushes, commits once more and dies at once:
+  // only what the flush wrote survives it. Nothing runs threads before the fork.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Nothing else may write the log meanwhile: the checkpointer's first round is over and
+    // every item file exists before the first commit without sync. The items are small,
+    // so the log buffer never fills.
+    BDBObjTable conn(256);
+    BDBRequest request(&registry_, &conn, 1024);
+    BDBEnv* opened = nullptr;
+    request.resolveEnv(table, true, &opened);
+    waitFor([this] { return log_.contains("Done txn_checkpoint"); });
+    for (const QByteArray& key : {itemKey("flushed-", 0), itemKey("flushed-", 1), itemKey("unflushed-", 0)}) {
+      BDBIndex* db = nullptr;
+      request.resolveDb(itemFileName(table, hashBucket(key)), kDataDatabase, &db);
+    }
+    commitFlags = kCommitNoSync;
+    putItems(table, 0, 2, "flushed-", 100);
+    int rc = command(table, "FlushDB");
+    putItems(table, 0, 1, "unflushed-", 100);
+    _exit(rc == 0 && !::testing::Test::HasFailure() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  BDBObjTable conn(256);
+  BDBRequest request(&restored_, &conn, 1024);
+  BDBEnv* reopened = nullptr;
+  ASSERT_EQ(request.resolveEnv(table, true, &reopened), 0);
+  auto stored = [&](const QByteArray& key) {
+    BDBIndex* db = nullptr;
+    EXPECT_EQ(request.resolveDb(itemFileName(table, hashBucket(key)), kDataDatabase, &db), 0);
+    QVariantMap item;
+    return db != nullptr && request.getDb(db, recordKey(key, ""), &item) == 0 && item == itemValue(key, 100);
+  };
+  for (int n = 0; n < 2; ++n) EXPECT_TRUE(stored(itemKey("flushed-", n))) << n;
+  // Without the flush the last commit is lost: the flush is what kept the others.
+  EXPECT_FALSE(stored(itemKey("unflushed-", 0)));
+}
+
+}  // namespace

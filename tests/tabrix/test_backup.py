@@ -1,0 +1,104 @@
+"""UpdateTable's maintenance commands over the wire: log flush, hot backup, log shipping, stop."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from tabrix_server import Server, wait_until
+
+OK = {"__rc": 200, "__rcstr": "OK", "TableDescription": {"TableStatus": "ACTIVE"}}
+REFUSED = dict(OK, __rc=400, __rcstr="Bad Request", __type="ConditionalCheckFailedException",
+               message="The conditional request failed.")
+NOT_DONE = dict(OK, __rc=400, __rcstr="Bad Request", __type="InternalServerError",
+                message="The server encountered an internal error.")
+MARKER = "BackupInProgress.tmp"
+KEY_SCHEMA = {"HashKeyElement": {"AttributeName": "id", "AttributeType": "S"},
+              "RangeKeyElement": {"AttributeName": "at", "AttributeType": "S"}}
+
+
+def run_tool(*args):
+    done = subprocess.run(list(args), capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stderr
+
+
+class MaintenanceTest(unittest.TestCase):
+    def setUp(self):
+        self.server = Server()
+        self.addCleanup(self.server.stop)
+        self.work = tempfile.mkdtemp(prefix="tabrix-backup-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.env_dir = os.path.join(self.work, "env")
+        os.mkdir(self.env_dir)
+        self.table = self.env_dir + "|orders"
+        self.server.wait_listening()
+        self.client = self.server.client()
+        self.addCleanup(self.client.close)
+
+    def target(self, name, marker=True):
+        path = os.path.join(self.work, name)
+        os.mkdir(path)
+        if marker:
+            open(os.path.join(path, MARKER), "w").close()
+        return path
+
+    def put(self, n):
+        reply = self.client.call("PutItem", {"TableName": self.table, "Item": {
+            "id": {"S": "item-%d" % n}, "at": {"S": "a"}, "v": {"N": str(n)}}})
+        self.assertEqual(reply["__rc"], 200, reply)
+
+    def test_backup_commands_and_what_they_leave_in_the_target(self):
+        created = self.client.call("CreateTable", {"TableName": self.table, "KeySchema": KEY_SCHEMA})
+        self.assertEqual(created["__rc"], 200, created)
+        for n in range(5):
+            self.put(n)
+        self.assertEqual(self.client.update_table(self.table, {"FlushDB": 1}), OK)
+        self.assertEqual(self.client.update_table(self.table, {"ReadCapacityUnits": 5}), OK)
+
+        target = self.target("target")
+        self.assertEqual(self.client.update_table(self.table, {"DbBackup": target}), OK)
+        # The marker goes once the backup is whole; shipping follows.
+        wait_until(lambda: not os.path.exists(os.path.join(target, MARKER)), what="the marker to go")
+        self.server.wait_for_log("Done BDBHotBackupThread.log_archive")
+        ship_only = self.target("ship-only", marker=False)
+        self.assertEqual(self.client.update_table(self.table, {"UpdateDbBackup": ship_only}), REFUSED)
+        self.server.wait_for_log("[WARN] thread is already running for target " + ship_only)
+        for refused in ("", self.env_dir):
+            with self.subTest(target=refused):
+                self.assertEqual(self.client.update_table(self.table, {"DbBackup": refused}), NOT_DONE)
+        self.assertEqual(self.client.update_table(self.table, {"StopDbBackup": 1}), OK)
+        self.server.wait_for_log("[INFO] Disabling Database Backup")
+        self.assertEqual(self.client.update_table(self.table, {"StopDbBackup": 1}), OK)
+
+        # The copy restores: catastrophic recovery runs on it and the files verify.
+        names = os.listdir(target)
+        self.assertIn("orders", names)
+        self.assertTrue(any(name.startswith("log.") for name in names), names)
+        self.assertTrue(all(not os.path.isdir(os.path.join(target, n)) or n == "__log__" for n in names), names)
+        restore = os.path.join(self.work, "restore")
+        shutil.copytree(target, restore, ignore=shutil.ignore_patterns("__log__"))
+        rc, errors = run_tool("db5.3_recover", "-c", "-h", restore)
+        self.assertEqual(rc, 0, errors)
+        for name in os.listdir(restore):
+            if name == "orders" or name.startswith("orders_"):
+                rc, errors = run_tool("db5.3_verify", "-h", restore, name)
+                self.assertEqual(rc, 0, name + errors)
+        errors = [line for line in self.server.log().splitlines() if "[ERROR]" in line]
+        self.assertEqual(len(errors), 4, errors)  # the two refused targets and their replies
+        self.assertTrue(all("backup target refused" in line or "composeReply Error 2" in line
+                            for line in errors), errors)
+
+    def test_a_backup_without_its_marker_is_disabled(self):
+        target = self.target("target", marker=False)
+        self.assertEqual(self.client.update_table(self.table, {"DbBackup": target}), OK)
+        self.server.wait_for_log("Failed to del temp file from " + target)
+        self.server.wait_for_log("[INFO] Disabling Database Backup")
+        self.assertFalse(os.path.exists(os.path.join(target, "__log__")))
+        # Nothing runs any more: a new start is accepted.
+        open(os.path.join(target, MARKER), "w").close()
+        self.assertEqual(self.client.update_table(self.table, {"DbBackup": target}), OK)
+        wait_until(lambda: not os.path.exists(os.path.join(target, MARKER)), what="the marker to go")
+
+
+if __name__ == "__main__":
+    unittest.main()
