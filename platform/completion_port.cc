@@ -33,7 +33,7 @@ CompletionPort::CompletionPort(std::unique_ptr<EpollPoller> poller)
 
 CompletionPort::~CompletionPort() {
   {
-    std::lock_guard<std::mutex> lock(ioMutex_);
+    std::lock_guard<std::mutex> lock(socketsMutex_);
     stopping_ = true;
   }
   poller_->wake();
@@ -41,14 +41,22 @@ CompletionPort::~CompletionPort() {
 }
 
 bool CompletionPort::associate(int socket, uintptr_t key) {
-  std::lock_guard<std::mutex> lock(ioMutex_);
+  std::lock_guard<std::mutex> lock(socketsMutex_);
   if (sockets_.count(socket) != 0) {
     report(kErrorInvalidParameter);
     return false;
   }
+  auto entry = std::make_shared<Socket>();
+  entry->key = key;
   if (!poller_->add(socket)) return false;
-  sockets_[socket].key = key;
+  sockets_[socket] = std::move(entry);
   return true;
+}
+
+std::shared_ptr<CompletionPort::Socket> CompletionPort::find(int fd) {
+  std::lock_guard<std::mutex> lock(socketsMutex_);
+  auto found = sockets_.find(fd);
+  return found == sockets_.end() ? nullptr : found->second;
 }
 
 uint32_t CompletionPort::receive(int socket, IoBuffer buffer, Overlapped* overlapped) {
@@ -63,16 +71,16 @@ uint32_t CompletionPort::start(Direction direction, int fd, IoBuffer buffer, Ove
   if (buffer.length == 0 || buffer.data == nullptr || overlapped == nullptr) {
     return report(kErrorInvalidParameter);
   }
-  std::lock_guard<std::mutex> lock(ioMutex_);
-  auto found = sockets_.find(fd);
-  if (found == sockets_.end()) return report(kErrorInvalidHandle);
-  Socket* socket = &found->second;
+  std::shared_ptr<Socket> socket = find(fd);
+  if (!socket) return report(kErrorInvalidHandle);
+  std::lock_guard<std::mutex> lock(socket->mutex);
+  if (socket->closed) return report(kErrorInvalidHandle);
   Operation& operation = socket->operations[direction];
   if (operation.overlapped != nullptr) return report(kErrorInvalidParameter);
   operation.overlapped = overlapped;
   operation.buffer = buffer;
   // Data already waiting is taken now; its completion still goes through the queue.
-  if (!attempt(direction, fd, socket)) rearm(fd, socket);
+  if (!attempt(direction, fd, socket.get())) rearm(fd, socket.get());
   return report(kErrorIoPending);
 }
 
@@ -137,22 +145,29 @@ bool CompletionPort::dequeue(Completion* completion, uint32_t timeoutMs) {
 }
 
 bool CompletionPort::closeSocket(int fd) {
+  std::shared_ptr<Socket> socket;
   {
-    std::lock_guard<std::mutex> lock(ioMutex_);
+    std::lock_guard<std::mutex> lock(socketsMutex_);
     auto found = sockets_.find(fd);
     if (found != sockets_.end()) {
-      Socket* socket = &found->second;
-      for (Direction direction : {kReceive, kSend}) {
-        if (socket->operations[direction].overlapped != nullptr) {
-          complete(socket, direction, 0, kErrorOperationAborted);
-        }
-      }
-      poller_->remove(fd);
+      socket = std::move(found->second);
       sockets_.erase(found);
     }
   }
-  // Closed only once it is gone from the table, so a socket that reuses the number
-  // starts afresh; a stale event for the number at worst makes one attempt that waits.
+  if (socket) {
+    // Waits for a recv or send in progress: the caller frees the buffers after this.
+    std::lock_guard<std::mutex> lock(socket->mutex);
+    socket->closed = true;
+    for (Direction direction : {kReceive, kSend}) {
+      if (socket->operations[direction].overlapped != nullptr) {
+        complete(socket.get(), direction, 0, kErrorOperationAborted);
+      }
+    }
+    poller_->remove(fd);
+  }
+  // Closed only once it is gone from the table and no call uses it, so a socket that
+  // reuses the number starts afresh; a stale event for the number at worst makes one
+  // attempt that waits.
   if (::close(fd) == 0) return true;
   setLastError(errorFromErrno(errno));
   return false;
@@ -163,19 +178,22 @@ void CompletionPort::pollLoop() {
   for (;;) {
     bool woken = false;
     poller_->wait(&events, &woken);
-    std::lock_guard<std::mutex> lock(ioMutex_);
-    if (woken && stopping_) return;
+    if (woken) {
+      std::lock_guard<std::mutex> lock(socketsMutex_);
+      if (stopping_) return;
+    }
     for (const EpollPoller::Event& event : events) {
-      auto found = sockets_.find(event.fd);
-      if (found == sockets_.end()) continue;
-      Socket* socket = &found->second;
+      std::shared_ptr<Socket> socket = find(event.fd);
+      if (!socket) continue;
+      std::lock_guard<std::mutex> lock(socket->mutex);
+      if (socket->closed) continue;
       if (socket->operations[kReceive].overlapped != nullptr && (event.readable || event.failed)) {
-        attempt(kReceive, event.fd, socket);
+        attempt(kReceive, event.fd, socket.get());
       }
       if (socket->operations[kSend].overlapped != nullptr && (event.writable || event.failed)) {
-        attempt(kSend, event.fd, socket);
+        attempt(kSend, event.fd, socket.get());
       }
-      rearm(event.fd, socket);
+      rearm(event.fd, socket.get());
     }
   }
 }

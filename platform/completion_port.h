@@ -90,29 +90,36 @@ class CompletionPort {
     IoBuffer buffer{0, nullptr};
   };
 
+  // One associated socket. Its mutex is held through its recv and send calls and its
+  // arming, so connections move their bytes in parallel while each sees one state.
   struct Socket {
-    uintptr_t key;
-    Operation operations[2];
+    std::mutex mutex;
+    uintptr_t key = 0;
+    Operation operations[2];  // REQUIRES: mutex held
+    bool closed = false;      // REQUIRES: mutex held; set by closeSocket, nothing more is done
   };
 
   explicit CompletionPort(std::unique_ptr<EpollPoller> poller);
 
+  // The socket associated under fd, or null.
+  std::shared_ptr<Socket> find(int fd);
   uint32_t start(Direction direction, int socket, IoBuffer buffer, Overlapped* overlapped);
   // One non-blocking attempt; true when the operation completed (and was queued).
-  // REQUIRES: ioMutex_ held.
+  // REQUIRES: socket->mutex held.
   bool attempt(Direction direction, int fd, Socket* socket);
-  // Arms the socket for the directions still in flight. REQUIRES: ioMutex_ held.
+  // Arms the socket for the directions still in flight. REQUIRES: socket->mutex held.
   void rearm(int fd, Socket* socket);
-  // REQUIRES: ioMutex_ held.
+  // REQUIRES: socket->mutex held.
   void complete(Socket* socket, Direction direction, uint32_t bytes, uint32_t error);
   void pollLoop();
 
   const std::unique_ptr<EpollPoller> poller_;
 
-  // Guards the sockets and the operations in flight; taken before queueMutex_.
-  std::mutex ioMutex_;
-  std::unordered_map<int, Socket> sockets_;
-  bool stopping_ = false;  // REQUIRES: ioMutex_ held
+  // Guards the table of sockets only (never held during a system call on a connection);
+  // taken before a socket's mutex, which is taken before queueMutex_.
+  std::mutex socketsMutex_;
+  std::unordered_map<int, std::shared_ptr<Socket>> sockets_;
+  bool stopping_ = false;  // REQUIRES: socketsMutex_ held
 
   std::mutex queueMutex_;
   std::condition_variable queueReady_;

@@ -193,7 +193,7 @@ QString BDBObjTable::canonicalDirectory(const QString& dir) {
 }
 
 QString BDBObjTable::envKey(const QString& tableName) {
-  return QStringLiteral("env::") + canonicalDirectory(envDirectory(tableName));
+  return envKeyOfHome(canonicalDirectory(envDirectory(tableName)));
 }
 
 void BDBObjTable::setMaintenanceTimings(const BDBMaintenanceTimings& timings) {
@@ -249,7 +249,7 @@ int BDBObjTable::openEnv(const QString& key, BDBEnv** out, uint32_t slotCount, b
 
 int BDBObjTable::openTableEnv(const QString& tableName, uint32_t slotCount, bool create, BDBEnv** out) {
   QString home = canonicalDirectory(envDirectory(tableName));
-  return openEnv(QStringLiteral("env::") + home, out, slotCount, create, home);
+  return openEnv(envKeyOfHome(home), out, slotCount, create, home);
 }
 
 int BDBObjTable::lockTable(const QString& tableName, bool write, BDBTableLock* held, BDBEnv* expected) {

@@ -96,6 +96,10 @@ class BDBObjTable {
   // writing waiting for the readers. 1 and *held when granted and the environment is still
   // registered (and is `expected`, when given); else 0 and nothing held.
   int lockTable(const QString& tableName, bool write, BDBTableLock* held, BDBEnv* expected = nullptr);
+  // lockTable by the environment's registry key (envKey), for a caller that has it already.
+  int lockEnvKey(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected = nullptr) {
+    return lockKey(key, write, held, expected);
+  }
   // Closes and forgets the environment whose table lock `held` holds for writing (stopping
   // its threads, closing its databases, files left on disk), then releases and forgets the
   // lock. Nothing is removed when that environment is no longer registered. 0 always.
@@ -114,6 +118,8 @@ class BDBObjTable {
   static QString canonicalDirectory(const QString& dir);
   // "env::" + the canonical environment directory of tableName.
   static QString envKey(const QString& tableName);
+  // "env::" + home: the registry key of the environment in that canonical directory.
+  static QString envKeyOfHome(const QString& home) { return QStringLiteral("env::") + home; }
 
  protected:
   // Deletes the held objects by kind (see the destructor). Idempotent.

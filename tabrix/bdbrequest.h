@@ -202,6 +202,10 @@ class BDBRequest {
   QVariantMap hashKeyElement;   // the schema's "HashKeyElement", installed by loadSchema
   QVariantMap rangeKeyElement;  // the schema's "RangeKeyElement", installed by loadSchema
   bool schemaLoaded = false;    // true once loadSchema installed the two above
+  // The table name resolveEnv resolved last and its environment's canonical directory:
+  // the path (file-system calls) is worked out once per request.
+  QByteArray resolvedTableName;
+  QString resolvedHome;
   const int32_t envSlots;       // table size of an environment this request opens
   BDBObjTable* const registry;
   BDBObjTable* const connTable;

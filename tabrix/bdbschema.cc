@@ -151,15 +151,21 @@ int BDBRequest::resolveEnv(const QByteArray& tableName, bool create, BDBEnv** en
     LOG_ERROR << "table name refused: " << tableName;
     return kResultNotDone;
   }
-  int rc = registry->openTableEnv(QString::fromLatin1(tableName), static_cast<uint32_t>(envSlots), create, env);
+  if (resolvedHome.isNull() || tableName != resolvedTableName) {
+    resolvedHome = BDBObjTable::canonicalDirectory(BDBObjTable::envDirectory(QString::fromLatin1(tableName)));
+    resolvedTableName = tableName;
+  }
+  int rc = registry->openEnv(BDBObjTable::envKeyOfHome(resolvedHome), env, static_cast<uint32_t>(envSlots), create,
+                             resolvedHome);
   if (rc == 0) connTable->setBotEnv(*env);
   return rc;
 }
 
 int BDBRequest::lockTableForRead(const QByteArray& tableName, BDBTableLock* lock) {
-  if (registry->lockTable(QString::fromLatin1(tableName), false, lock, connTable->botEnv()) != 1) {
-    return kResultNotFound;
-  }
+  const QString key = !resolvedHome.isNull() && tableName == resolvedTableName
+                          ? BDBObjTable::envKeyOfHome(resolvedHome)
+                          : BDBObjTable::envKey(QString::fromLatin1(tableName));
+  if (registry->lockEnvKey(key, false, lock, connTable->botEnv()) != 1) return kResultNotFound;
   return kResultOk;
 }
 

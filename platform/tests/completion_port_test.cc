@@ -379,5 +379,69 @@ TEST(CompletionPortThreads, ManyThreadsServeManyConnections) {
   }
 }
 
+// The system calls run without the port's lock: closeSocket must still wait for a call in
+// progress, since the caller frees the buffer once it returns. Receives are restarted from
+// a worker thread while a writer keeps data flowing; after closeSocket nothing more may
+// land in the buffer.
+TEST(CompletionPortThreads, NothingIsWrittenAfterCloseReturns) {
+  constexpr int kRounds = 20;
+  constexpr int kReceivesBeforeClose = 50;
+  auto port = CompletionPort::create();
+  ASSERT_TRUE(port);
+  for (int round = 0; round < kRounds; ++round) {
+    SocketPair pair = tcpPair();
+    ASSERT_GE(pair.local, 0);
+    ASSERT_TRUE(port->associate(pair.local, 1));
+    Overlapped overlapped;
+    char buffer[512];
+    auto post = [&] { return port->receive(pair.local, IoBuffer{sizeof buffer, buffer}, &overlapped); };
+
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      const std::string chunk = pattern(256);
+      while (!stop && send(pair.peer, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+      }
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    int received = 0;
+    bool ended = false;
+    std::thread worker([&] {
+      for (;;) {
+        Completion completion;
+        if (!port->dequeue(&completion, CompletionPort::kInfinite)) continue;
+        if (completion.key == 0) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (completion.error != kErrorSuccess || completion.bytes == 0 || post() != kErrorIoPending) {
+          ended = true;
+        } else {
+          ++received;
+        }
+        changed.notify_all();
+      }
+    });
+    ASSERT_EQ(post(), kErrorIoPending);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kPatience),
+                                   [&] { return received >= kReceivesBeforeClose || ended; }));
+      EXPECT_FALSE(ended);
+    }
+    ASSERT_TRUE(port->closeSocket(pair.local));
+    memset(buffer, 'X', sizeof buffer);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      EXPECT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kPatience), [&] { return ended; }));
+    }
+    stop = true;
+    shutdown(pair.peer, SHUT_RDWR);
+    writer.join();
+    port->post(Completion{});
+    worker.join();
+    close(pair.peer);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, 'X')) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace platform
