@@ -195,12 +195,15 @@ TEST_F(RecordsTest, SchemaKeysMustBothBeText) {
       {R"({})", "wrond key rc1 2 rc2 2"},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    // The fixture's capture, read from a mark: a capture of its own would swap the log
+    // settings under the environment's maintenance threads.
+    const size_t mark = log_.text().size();
     ASSERT_EQ(writeSchema(c.schema, table()), 0);
     BDBRequest request(&registry_, &conn_, 1024);
     QVariantMap schema;
     EXPECT_EQ(request.loadSchema(table(), &schema, true), 3) << c.schema;
-    EXPECT_TRUE(log.contains(std::string(c.line) + "\n")) << c.schema << "\n" << log.text();
+    const std::string written = log_.text().substr(mark);
+    EXPECT_NE(written.find(std::string(c.line) + "\n"), std::string::npos) << c.schema << "\n" << written;
     EXPECT_FALSE(request.schemaLoaded);
     EXPECT_EQ(request.loadSchema(table(), &schema, false), 0) << c.schema;
   }
