@@ -145,6 +145,10 @@ class BDBRequest {
 
   // Opens or finds database "data" of the item file that holds the hash key's bucket.
   int openItemDb(const QByteArray& tableName, const QByteArray& hashKey, BDBIndex** db);
+  // How GetItem, DeleteItem and UpdateItem start: the table name, the table opened for
+  // reading, the request's "Key" and the item file that holds it. 0, or the first failure.
+  int openKeyedItem(QByteArray* tableName, BDBTableLock* lock, QByteArray* hashKey, QByteArray* rangeKey,
+                    BDBIndex** db);
   // Keeps only the item's attributes named in names (compared as text). 0 always.
   int projectItem(const QVariantList& names, QVariantMap* item) const;
   // projectItem on every item of a list, keeping the two key attributes too. 0 always.

@@ -41,6 +41,16 @@ int BDBRequest::openItemDb(const QByteArray& tableName, const QByteArray& hashKe
   return resolveDb(itemFileName(tableName, hashBucket(hashKey)), kDataDatabase, db);
 }
 
+int BDBRequest::openKeyedItem(QByteArray* tableName, BDBTableLock* lock, QByteArray* hashKey, QByteArray* rangeKey,
+                              BDBIndex** db) {
+  if (readTableName(requestMap.value("TableName"), tableName) != kResultOk) return kResultNotDone;
+  int rc = openTableForRead(*tableName, lock);
+  if (rc != 0) return rc;
+  rc = readRequestKey(requestMap.value("Key").toMap(), hashKey, rangeKey);
+  if (rc != 0) return rc;
+  return openItemDb(*tableName, *hashKey, db);
+}
+
 int BDBRequest::putItem() {
   QByteArray tableName;
   if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
@@ -76,17 +86,10 @@ int BDBRequest::putItem() {
 }
 
 int BDBRequest::getItem() {
-  QByteArray tableName;
-  if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
+  QByteArray tableName, hashKey, rangeKey;
   BDBTableLock lock;
-  int rc = openTableForRead(tableName, &lock);
-  if (rc != 0) return rc;
-
-  QByteArray hashKey, rangeKey;
-  rc = readRequestKey(requestMap.value("Key").toMap(), &hashKey, &rangeKey);
-  if (rc != 0) return rc;
   BDBIndex* db = nullptr;
-  rc = openItemDb(tableName, hashKey, &db);
+  int rc = openKeyedItem(&tableName, &lock, &hashKey, &rangeKey, &db);
   if (rc != 0) return rc;
 
   const QByteArray key = recordKey(hashKey, rangeKey);
@@ -104,17 +107,10 @@ int BDBRequest::getItem() {
 }
 
 int BDBRequest::deleteItem() {
-  QByteArray tableName;
-  if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
+  QByteArray tableName, hashKey, rangeKey;
   BDBTableLock lock;
-  int rc = openTableForRead(tableName, &lock);
-  if (rc != 0) return rc;
-
-  QByteArray hashKey, rangeKey;
-  rc = readRequestKey(requestMap.value("Key").toMap(), &hashKey, &rangeKey);
-  if (rc != 0) return rc;
   BDBIndex* db = nullptr;
-  rc = openItemDb(tableName, hashKey, &db);
+  int rc = openKeyedItem(&tableName, &lock, &hashKey, &rangeKey, &db);
   if (rc != 0) return rc;
 
   QVariantMap expected;

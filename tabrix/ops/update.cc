@@ -114,17 +114,10 @@ int BDBRequest::updateDb(BDBIndex* db, const QByteArray& key, const QVariantMap&
 }
 
 int BDBRequest::updateItem() {
-  QByteArray tableName;
-  if (readTableName(requestMap.value("TableName"), &tableName) != kResultOk) return kResultNotDone;
+  QByteArray tableName, hashKey, rangeKey;
   BDBTableLock lock;
-  int rc = openTableForRead(tableName, &lock);
-  if (rc != 0) return rc;
-
-  QByteArray hashKey, rangeKey;
-  rc = readRequestKey(requestMap.value("Key").toMap(), &hashKey, &rangeKey);
-  if (rc != 0) return rc;
   BDBIndex* db = nullptr;
-  rc = openItemDb(tableName, hashKey, &db);
+  int rc = openKeyedItem(&tableName, &lock, &hashKey, &rangeKey, &db);
   if (rc != 0) return rc;
 
   const QVariantMap updates = requestMap.value("AttributeUpdates").toMap();
