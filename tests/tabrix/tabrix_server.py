@@ -10,6 +10,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import uuid
 
 TABRIXD = os.environ.get("TABRIXD", "tabrixd")
@@ -195,3 +196,23 @@ class Server:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class ServedTablesTestCase(unittest.TestCase):
+    """A server and an environment directory for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.data = tempfile.mkdtemp(prefix="tabrix-data-")
+        cls.server = Server()
+        cls.server.wait_listening()
+        cls.client = cls.server.client()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.server.stop()
+        shutil.rmtree(cls.data, ignore_errors=True)
+
+    def table(self, stem="orders"):
+        return self.data + "|" + stem

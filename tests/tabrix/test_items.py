@@ -10,29 +10,13 @@ import unittest
 
 from tabrix_client import (CONDITION_FAILED, INTERNAL_ERROR, NOT_FOUND, OK, item_key, key_schema,
                            output, status)
-from tabrix_server import Server
+from tabrix_server import Server, ServedTablesTestCase
 
 DB_DUMP = shutil.which("db5.3_dump") or "db5.3_dump"
 
 
-class TableTestCase(unittest.TestCase):
+class TableTestCase(ServedTablesTestCase):
     """A server and an environment directory for the whole class."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.mkdtemp(prefix="tabrix-data-")
-        cls.server = Server()
-        cls.server.wait_listening()
-        cls.client = cls.server.client()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.server.stop()
-        shutil.rmtree(cls.data, ignore_errors=True)
-
-    def table(self, stem="orders"):
-        return self.data + "|" + stem
 
     def call(self, operation, body):
         return self.client.call(operation, body)

@@ -9,27 +9,11 @@ import unittest
 
 from tabrix_client import (CONDITION_FAILED, INTERNAL_ERROR, NOT_FOUND, OK, VALIDATION, ConnectionClosed,
                            item_key, key_schema, output, status)
-from tabrix_server import Server
+from tabrix_server import Server, ServedTablesTestCase
 
 
-class ServedTables(unittest.TestCase):
+class ServedTables(ServedTablesTestCase):
     """A server and an environment directory for the whole class."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.mkdtemp(prefix="tabrix-data-")
-        cls.server = Server()
-        cls.server.wait_listening()
-        cls.client = cls.server.client()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.server.stop()
-        shutil.rmtree(cls.data, ignore_errors=True)
-
-    def table(self, stem="orders"):
-        return self.data + "|" + stem
 
     def create(self, stem="orders"):
         reply = self.client.call("CreateTable", {"TableName": self.table(stem), "KeySchema": key_schema()})
