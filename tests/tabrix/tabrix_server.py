@@ -170,6 +170,26 @@ class Server:
                     return int(line.split()[1])
         raise AssertionError("no thread count for pid %d" % self.proc.pid)
 
+    def kill(self):
+        """Kills the server as a crash would and waits until its mutex handles are gone.
+
+        Linux drops a killed process's file locks, which tell whether a mutex name is still
+        held, a few milliseconds after the process is reaped; a server started on the same
+        lock name within that window finds the name held and its mutex abandoned."""
+        lock_object = "/dev/shm/tabrix-mutex." + self.lock_name.replace("\\", "%5c")
+        try:
+            inode = os.stat(lock_object).st_ino
+        except OSError:
+            inode = None
+        self.proc.kill()
+        self.proc.wait()
+
+        def released():
+            with open("/proc/locks") as f:
+                return not any(":%d " % inode in line for line in f)
+        if inode is not None:
+            wait_until(released, what="the killed server's mutex handle to close")
+
     def wait_exit(self, timeout=30.0):
         try:
             return self.proc.wait(timeout=timeout)

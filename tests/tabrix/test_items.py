@@ -270,8 +270,7 @@ class CrashSafetyTest(unittest.TestCase):
                     reply = client.call("PutItem", {"TableName": table,
                                                     "Item": {"id": {"S": "k%d" % i}, "v": {"N": str(i)}}})
                     self.assertEqual(status(reply), OK)
-            server.proc.kill()
-            server.proc.wait()
+            server.kill()
         finally:
             server.stop()
 

@@ -87,7 +87,7 @@ class SingleInstanceTest(unittest.TestCase):
         lock = unique_name("tabrix")
         first = Server(lock_name=lock)
         first.wait_listening()
-        first.proc.kill()
+        first.kill()
         first.stop()
         with Server(lock_name=lock) as second:
             second.wait_listening()

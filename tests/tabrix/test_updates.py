@@ -209,8 +209,7 @@ class BatchCrashTest(unittest.TestCase):
             thread = threading.Thread(target=writer)
             thread.start()
             self.assertTrue(enough.wait(60))
-            server.proc.kill()
-            server.proc.wait()
+            server.kill()
             thread.join()
         finally:
             server.stop()
