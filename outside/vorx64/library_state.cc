@@ -28,6 +28,7 @@ int Txn::claim(const std::shared_ptr<InodeEntry>& entry) {
 void Txn::commit() {
   for (auto& saved : before) saved.first->owner_txn = 0;
   before.clear();
+  undo.clear();
 }
 
 void Txn::abort() {
@@ -36,6 +37,8 @@ void Txn::abort() {
     it->first->owner_txn = 0;
   }
   before.clear();
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+  undo.clear();
 }
 
 int find_txn(const void* txn, const std::shared_ptr<Store>& store, std::shared_ptr<Txn>* out) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,11 +46,19 @@ struct InodeTable {
   std::map<int32_t, std::shared_ptr<InodeEntry>> inodes;
 };
 
+struct SinfoDb;
+struct AclStore;
+struct DfileTable;
+
 // The records of one home folder. Kept for the life of the process, so an
 // environment opened again over the same folder finds them.
 struct Store {
   std::string home;
   std::map<std::string, std::shared_ptr<InodeTable>> tables;
+  // Named databases of the record families, by database file name.
+  std::map<std::string, std::shared_ptr<SinfoDb>> sinfo_dbs;
+  std::map<std::string, std::shared_ptr<AclStore>> acl_stores;
+  std::map<std::string, std::shared_ptr<DfileTable>> dfile_tables;
 };
 
 struct Env {
@@ -62,6 +71,8 @@ struct Txn {
   uint64_t handle = 0;
   std::shared_ptr<Store> store;
   std::vector<std::pair<std::shared_ptr<InodeEntry>, Usage>> before;
+  // Steps that put back what the record families changed; an abort runs them newest first.
+  std::vector<std::function<void()>> undo;
 
   // Makes entry this transaction's to change; VORX_EBUSY when another holds it.
   int claim(const std::shared_ptr<InodeEntry>& entry);
@@ -71,6 +82,7 @@ struct Txn {
 
 // A walk in progress over one record's entries.
 struct Cursor {
+  virtual ~Cursor() = default;  // families keep their walk's position in a subclass
   const void* owner_block = nullptr;
 };
 

@@ -90,7 +90,6 @@ TEST_F(CallGateTest, FamiliesStillToComeAnswerNotImplemented) {
   int32_t a = 0, b = 0;
   int64_t offset = 0;
   char name[VORX_NAME_MAX];
-  VORX_FASTFILE* ffile = nullptr;
   std::vector<std::pair<const char*, int>> calls = {
       {"vorx_bmap_walk", vorx_bmap_walk(&rec, nullptr, 0, &cursor, &a, &b, &offset)},
       {"vorx_stat_getlatest", vorx_stat_getlatest(&rec, nullptr, &a)},
@@ -98,10 +97,6 @@ TEST_F(CallGateTest, FamiliesStillToComeAnswerNotImplemented) {
       {"vorx_dir_next", vorx_dir_next(&rec, cursor, 0, &a, &b, name, &a, &a, &b)},
       {"vorx_eatr_free", vorx_eatr_free(nullptr)},
       {"vorx_mapimid_next", vorx_mapimid_next(&rec, cursor, &a, name, &b)},
-      {"vorx_sinfo_remove", vorx_sinfo_remove(env_, "x")},
-      {"vorx_fastfile_create", vorx_fastfile_create(&ffile, 4096, 1)},
-      {"vorx_acl_datafree", vorx_acl_datafree(nullptr)},
-      {"vorx_dfile_close", vorx_dfile_close(nullptr)},
   };
   auto entries = journal();
   ASSERT_EQ(entries.size(), calls.size());
