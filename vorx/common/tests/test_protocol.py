@@ -63,6 +63,13 @@ class ArgumentCounts(Protocol):
              "exact3() got an unexpected keyword argument 'mode'"),
             (probe.exact3, (1, 2), {'c': 3, 'mode': 4},
              "exact3() got an unexpected keyword argument 'mode'"),
+            # A name the default encoding can't spell is shown as the host shows it.
+            (probe.exact3, (1, 2, 3), {u'\xe9': 4},
+             "exact3() got an unexpected keyword argument '?'"),
+            (probe.exact3, (1, 2), {u'c': 3, u'd\u20acx': 4},
+             "exact3() got an unexpected keyword argument 'd?x'"),
+            (probe.exact3, (1, 2, 3), {'\xe9': 4},
+             "exact3() got an unexpected keyword argument '\xe9'"),
             (probe.optional, (1, 2), {}, 'optional() takes at least 3 positional arguments (2 given)'),
             (probe.optional, (1, 2, 3, 4, 5), {},
              'optional() takes at most 4 positional arguments (5 given)'),
