@@ -9,16 +9,16 @@
 
 namespace vorx64 {
 
-struct AclEntry {
+struct Acl {
   std::string hash;
-  std::string acl;
+  std::string bytes;
   int64_t refs = 0;
 };
 
 struct AclStore {
-  std::map<int64_t, AclEntry> acls;     // by handle
-  std::map<std::string, int64_t> hashes;  // hash -> handle
-  int64_t last_handle = 0;              // handles are never reused within a store
+  Records<int64_t, Acl> acls;             // by handle
+  Records<std::string, int64_t> hashes;  // hash -> handle
+  int64_t last_handle = 0;               // handles are never reused within a store
 };
 
 }  // namespace vorx64
@@ -28,6 +28,7 @@ using namespace vorx64;
 namespace {
 
 using AclState = DbBlockState<AclStore>;
+using AclCall = DbCall<AclState>;
 constexpr BlockKind kAclsis = BlockKind::aclsis;
 constexpr int32_t kMaxAcl = 1 << 24;
 
@@ -37,29 +38,35 @@ HandleTable<std::string>& read_buffers() {
   return *buffers;
 }
 
-// The ACL handle names in state's store, and the transaction it is changed in.
-// REQUIRES: library mutex held.
-int find_acl(const VORX_ACLSIS_REC* rec, const VORX_TXN* txn, int64_t handle,
-             std::shared_ptr<AclState>* state, std::shared_ptr<Txn>* live, AclEntry** entry) {
-  int rc = find_open(rec, kAclsis, txn, state, live);
+bool valid_bytes(const char* data, int32_t length, int32_t most) {
+  return length >= 0 && length <= most && (data != nullptr || length == 0);
+}
+
+// Sets the reference count of the ACL at handle; the last reference dropped takes
+// the ACL and its hash with it. Both records are claimed before either changes.
+int set_refs(AclCall& call, int64_t handle, Acl acl, int64_t refs) {
+  AclStore& store = call.db();
+  int rc = claim_record(*call.live, store.acls, handle);
+  if (rc == VORX_OK) rc = claim_record(*call.live, store.hashes, acl.hash);
   if (rc != VORX_OK) return rc;
-  auto it = (*state)->db->acls.find(handle);
-  if (it == (*state)->db->acls.end()) return VORX_ENOENT;
-  *entry = &it->second;
+  if (refs > 0) {
+    acl.refs = refs;
+    store.hashes[acl.hash]->value = handle;
+    store.acls[handle]->value = std::move(acl);
+  } else {
+    store.hashes[acl.hash]->value.reset();
+    store.acls[handle]->value.reset();
+  }
   return VORX_OK;
 }
 
-// Sets the reference count of the ACL at handle; the last reference dropped drops
-// the ACL and its hash. REQUIRES: library mutex held.
-void set_refs(Txn& txn, const std::shared_ptr<AclStore>& store, int64_t handle, AclEntry entry,
-              int64_t refs) {
-  entry.refs = refs;
-  if (refs > 0) {
-    change_record(txn, store, &AclStore::acls, handle, std::optional<AclEntry>(entry));
-  } else {
-    change_record(txn, store, &AclStore::hashes, entry.hash, std::optional<int64_t>());
-    change_record(txn, store, &AclStore::acls, handle, std::optional<AclEntry>());
-  }
+// body(call, acl) on the ACL at handle of the opened block rec, in txn.
+template <class Body>
+int with_acl(const VORX_ACLSIS_REC* rec, const VORX_TXN* txn, int64_t handle, Body body) {
+  return with_open_db<AclState>(rec, kAclsis, txn, [&](AclCall& call) {
+    const Acl* acl = find_record(call.db().acls, handle);
+    return acl == nullptr ? VORX_ENOENT : body(call, *acl);
+  });
 }
 
 }  // namespace
@@ -91,30 +98,27 @@ int vorx_aclsis_close(VORX_ACLSIS_REC* rec) {
 int vorx_acl_store(VORX_ACLSIS_REC* rec, VORX_TXN* txn, const char* hash, int32_t hashlen,
                    const char* acl, int32_t acllen, int64_t* handle) {
   return gated("vorx_acl_store", journal_args("hashlen=%d acllen=%d", hashlen, acllen), [&] {
-    if (handle == nullptr || hashlen < 0 || hashlen > VORX_NAME_MAX || acllen < 0 ||
-        acllen > kMaxAcl || (hash == nullptr && hashlen > 0) || (acl == nullptr && acllen > 0))
+    if (handle == nullptr || !valid_bytes(hash, hashlen, VORX_NAME_MAX) ||
+        !valid_bytes(acl, acllen, kMaxAcl))
       return VORX_EINVAL;
-    std::lock_guard<std::mutex> lock(library().mutex);
-    std::shared_ptr<AclState> state;
-    std::shared_ptr<Txn> live;
-    int rc = find_open(rec, kAclsis, txn, &state, &live);
-    if (rc != VORX_OK) return rc;
-    AclStore& store = *state->db;
-    std::string key(hash ? hash : "", hashlen), bytes(acl ? acl : "", acllen);
-    auto known = store.hashes.find(key);
-    if (known != store.hashes.end()) {
-      AclEntry& entry = store.acls.at(known->second);
-      if (entry.acl != bytes) return VORX_EINVAL;  // one hash, two ACLs: refuse, keep the first
-      if (entry.refs == INT64_MAX) return VORX_EOVERFLOW;
-      set_refs(*live, state->db, known->second, entry, entry.refs + 1);
-      *handle = known->second;
-      return VORX_OK;
-    }
-    int64_t added = ++store.last_handle;
-    set_refs(*live, state->db, added, AclEntry{key, bytes, 0}, 1);
-    change_record(*live, state->db, &AclStore::hashes, key, std::optional<int64_t>(added));
-    *handle = added;
-    return VORX_OK;
+    return with_open_db<AclState>(rec, kAclsis, txn, [&](AclCall& call) {
+      AclStore& store = call.db();
+      Acl stored{std::string(hash ? hash : "", hashlen), std::string(acl ? acl : "", acllen)};
+      const int64_t* known = find_record(store.hashes, stored.hash);
+      int64_t at = known ? *known : store.last_handle + 1;
+      if (known != nullptr) {
+        const Acl& existing = *find_record(store.acls, at);
+        if (existing.bytes != stored.bytes) return VORX_EINVAL;  // one hash, two ACLs: keep the first
+        if (existing.refs == INT64_MAX) return VORX_EOVERFLOW;
+        stored.refs = existing.refs;
+      } else {
+        store.last_handle = at;
+      }
+      const int64_t refs = stored.refs + 1;
+      int rc = set_refs(call, at, std::move(stored), refs);
+      if (rc == VORX_OK) *handle = at;
+      return rc;
+    });
   });
 }
 
@@ -124,21 +128,16 @@ int vorx_acl_read(VORX_ACLSIS_REC* rec, VORX_TXN* txn, int64_t handle, uint64_t*
     if (out1 == nullptr || out2 == nullptr || data == nullptr || datalen == nullptr ||
         token == nullptr)
       return VORX_EINVAL;
-    auto& lib = library();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    std::shared_ptr<AclState> state;
-    std::shared_ptr<Txn> live;
-    AclEntry* entry;
-    int rc = find_acl(rec, txn, handle, &state, &live, &entry);
-    if (rc != VORX_OK) return rc;
-    auto copy = std::make_shared<std::string>(entry->acl);
-    *data = &(*copy)[0];
-    *datalen = static_cast<int32_t>(copy->size());
-    *out1 = static_cast<uint64_t>(entry->refs);
-    *out2 = entry->hash.size();
-    *token = as_pointer<void>(read_buffers().add(std::move(copy)));
-    lib.live_buffers++;
-    return VORX_OK;
+    return with_acl(rec, txn, handle, [&](AclCall&, const Acl& acl) {
+      auto copy = std::make_shared<std::string>(acl.bytes);
+      *data = &(*copy)[0];
+      *datalen = static_cast<int32_t>(copy->size());
+      *out1 = static_cast<uint64_t>(acl.refs);
+      *out2 = acl.hash.size();
+      *token = as_pointer<void>(read_buffers().add(std::move(copy)));
+      library().live_buffers++;
+      return VORX_OK;
+    });
   });
 }
 
@@ -155,45 +154,30 @@ int vorx_acl_datafree(void* token) {
 int vorx_acl_lookup(VORX_ACLSIS_REC* rec, VORX_TXN* txn, const char* hash, int32_t hashlen,
                     int64_t* handle) {
   return gated("vorx_acl_lookup", journal_args("hashlen=%d", hashlen), [&] {
-    if (handle == nullptr || hashlen < 0 || hashlen > VORX_NAME_MAX ||
-        (hash == nullptr && hashlen > 0))
-      return VORX_EINVAL;
-    std::lock_guard<std::mutex> lock(library().mutex);
-    std::shared_ptr<AclState> state;
-    std::shared_ptr<Txn> live;
-    int rc = find_open(rec, kAclsis, txn, &state, &live);
-    if (rc != VORX_OK) return rc;
-    auto known = state->db->hashes.find(std::string(hash ? hash : "", hashlen));
-    if (known == state->db->hashes.end()) return VORX_ENOENT;
-    *handle = known->second;
-    return VORX_OK;
+    if (handle == nullptr || !valid_bytes(hash, hashlen, VORX_NAME_MAX)) return VORX_EINVAL;
+    return with_open_db<AclState>(rec, kAclsis, txn, [&](AclCall& call) {
+      const int64_t* known = find_record(call.db().hashes, std::string(hash ? hash : "", hashlen));
+      if (known == nullptr) return VORX_ENOENT;
+      *handle = *known;
+      return VORX_OK;
+    });
   });
 }
 
 int vorx_acl_hold(VORX_ACLSIS_REC* rec, VORX_TXN* txn, int64_t handle) {
   return gated("vorx_acl_hold", journal_args("handle=%" PRId64, handle), [&] {
-    std::lock_guard<std::mutex> lock(library().mutex);
-    std::shared_ptr<AclState> state;
-    std::shared_ptr<Txn> live;
-    AclEntry* entry;
-    int rc = find_acl(rec, txn, handle, &state, &live, &entry);
-    if (rc != VORX_OK) return rc;
-    if (entry->refs == INT64_MAX) return VORX_EOVERFLOW;
-    set_refs(*live, state->db, handle, *entry, entry->refs + 1);
-    return VORX_OK;
+    return with_acl(rec, txn, handle, [&](AclCall& call, const Acl& acl) {
+      if (acl.refs == INT64_MAX) return VORX_EOVERFLOW;
+      return set_refs(call, handle, acl, acl.refs + 1);
+    });
   });
 }
 
 int vorx_acl_rele(VORX_ACLSIS_REC* rec, VORX_TXN* txn, int64_t handle) {
   return gated("vorx_acl_rele", journal_args("handle=%" PRId64, handle), [&] {
-    std::lock_guard<std::mutex> lock(library().mutex);
-    std::shared_ptr<AclState> state;
-    std::shared_ptr<Txn> live;
-    AclEntry* entry;
-    int rc = find_acl(rec, txn, handle, &state, &live, &entry);
-    if (rc != VORX_OK) return rc;
-    set_refs(*live, state->db, handle, *entry, entry->refs - 1);
-    return VORX_OK;
+    return with_acl(rec, txn, handle, [&](AclCall& call, const Acl& acl) {
+      return set_refs(call, handle, acl, acl.refs - 1);
+    });
   });
 }
 

@@ -16,7 +16,7 @@ struct DfileEntry {
 };
 
 struct DfileTable {
-  std::map<int32_t, DfileEntry> entries;
+  Records<int32_t, DfileEntry> entries;
 };
 
 }  // namespace vorx64
@@ -32,6 +32,7 @@ constexpr BlockKind kDfile = BlockKind::dfile;
 struct DfileState : DbBlockState<DfileTable> {
   int32_t nfiles = 0;
 };
+using DfileCall = DbCall<DfileState>;
 
 }  // namespace
 
@@ -68,20 +69,17 @@ int vorx_dfile_get(VORX_DFILE_REC* rec, VORX_TXN* txn, int32_t dindex, int32_t* 
     if (ver == nullptr || over == nullptr || coff == nullptr || ooff == nullptr ||
         used == nullptr || flags != 0)
       return VORX_EINVAL;
-    std::lock_guard<std::mutex> lock(library().mutex);
-    std::shared_ptr<DfileState> state;
-    std::shared_ptr<Txn> live;
-    int rc = find_open(rec, kDfile, txn, &state, &live);
-    if (rc != VORX_OK) return rc;
-    if (dindex < 0 || dindex >= state->nfiles) return VORX_EINVAL;
-    auto it = state->db->entries.find(dindex);
-    if (it == state->db->entries.end()) return VORX_ENOENT;
-    *ver = it->second.ver;
-    *over = it->second.over;
-    *coff = it->second.coff;
-    *ooff = it->second.ooff;
-    *used = it->second.used;
-    return VORX_OK;
+    return with_open_db<DfileState>(rec, kDfile, txn, [&](DfileCall& call) {
+      if (dindex < 0 || dindex >= call.state->nfiles) return VORX_EINVAL;
+      const DfileEntry* found = find_record(call.db().entries, dindex);
+      if (found == nullptr) return VORX_ENOENT;
+      *ver = found->ver;
+      *over = found->over;
+      *coff = found->coff;
+      *ooff = found->ooff;
+      *used = found->used;
+      return VORX_OK;
+    });
   });
 }
 
@@ -92,15 +90,11 @@ int vorx_dfile_set(VORX_DFILE_REC* rec, VORX_TXN* txn, int32_t dindex, int32_t v
                             " used=%" PRId64,
                             dindex, ver, over, coff, ooff, used),
                [&] {
-                 std::lock_guard<std::mutex> lock(library().mutex);
-                 std::shared_ptr<DfileState> state;
-                 std::shared_ptr<Txn> live;
-                 int rc = find_open(rec, kDfile, txn, &state, &live);
-                 if (rc != VORX_OK) return rc;
-                 if (dindex < 0 || dindex >= state->nfiles) return VORX_EINVAL;
-                 change_record(*live, state->db, &DfileTable::entries, dindex,
-                               std::optional<DfileEntry>({ver, over, coff, ooff, used}));
-                 return VORX_OK;
+                 return with_open_db<DfileState>(rec, kDfile, txn, [&](DfileCall& call) {
+                   if (dindex < 0 || dindex >= call.state->nfiles) return VORX_EINVAL;
+                   return change_record(*call.live, call.db().entries, dindex,
+                                        std::optional<DfileEntry>({ver, over, coff, ooff, used}));
+                 });
                });
 }
 

@@ -15,15 +15,7 @@ struct SinfoRecord {
 };
 
 struct SinfoDb {
-  std::map<int64_t, SinfoRecord> records;
-};
-
-// A walk: the record it stands on, in the database of its block and the
-// transaction it was started in.
-struct SinfoCursor : Cursor {
-  std::shared_ptr<SinfoDb> db;
-  uint64_t txn = 0;
-  int64_t last = 0;
+  Records<int64_t, SinfoRecord> records;
 };
 
 }  // namespace vorx64
@@ -33,7 +25,26 @@ using namespace vorx64;
 namespace {
 
 using SinfoState = DbBlockState<SinfoDb>;
+using SinfoCall = DbCall<SinfoState>;
 constexpr BlockKind kSinfo = BlockKind::sinfo;
+
+// A walk over the records of the database its block had open when it began, in the
+// transaction it began in.
+struct SinfoWalk : MapCursor<int64_t> {
+  SinfoWalk(std::shared_ptr<SinfoState> owner, int64_t start, uint64_t txn)
+      : MapCursor(WalkKind::sinfo, owner, start), db(owner->db), txn(txn) {}
+
+  // The next record, or null at the end.
+  const std::pair<const int64_t, std::shared_ptr<Slot<SinfoRecord>>>* next() {
+    auto it = step(db->records, [](int64_t, const std::shared_ptr<Slot<SinfoRecord>>& slot) {
+      return slot->value.has_value();
+    });
+    return it == db->records.end() ? nullptr : &*it;
+  }
+
+  const std::shared_ptr<SinfoDb> db;
+  const uint64_t txn;
+};
 
 void put(const SinfoRecord& r, int64_t* ino, int32_t* method, int32_t* sgen, int64_t* stime) {
   *ino = r.ino;
@@ -42,17 +53,10 @@ void put(const SinfoRecord& r, int64_t* ino, int32_t* method, int32_t* sgen, int
   *stime = r.stime;
 }
 
-// The walk cursor of rec's block. REQUIRES: library mutex held.
-int find_walk(const VORX_SINFO_REC* rec, const VORX_CURSOR* cursor,
-              std::shared_ptr<SinfoCursor>* walk) {
-  auto& lib = library();
-  auto state = lib.blocks.find_as<SinfoState>(rec, kSinfo);
-  if (state == nullptr || state->db == nullptr) return VORX_EBADBLOCK;
-  auto found = std::dynamic_pointer_cast<SinfoCursor>(lib.cursors.find(cursor));
-  if (found == nullptr || found->owner_block != rec || found->db != state->db)
-    return VORX_EBADCURSOR;
-  *walk = std::move(found);
-  return VORX_OK;
+// The opened block rec, or null. REQUIRES: library mutex held.
+std::shared_ptr<SinfoState> find_opened(const VORX_SINFO_REC* rec) {
+  auto state = library().blocks.find_as<SinfoState>(rec, kSinfo);
+  return state != nullptr && state->db != nullptr ? state : nullptr;
 }
 
 }  // namespace
@@ -87,14 +91,10 @@ int vorx_sinfo_set(VORX_SINFO_REC* rec, VORX_TXN* txn, int64_t sino, int64_t ino
                journal_args("sino=%" PRId64 " ino=%" PRId64 " method=%d sgen=%d stime=%" PRId64,
                             sino, ino, method, sgen, stime),
                [&] {
-                 std::lock_guard<std::mutex> lock(library().mutex);
-                 std::shared_ptr<SinfoState> state;
-                 std::shared_ptr<Txn> live;
-                 int rc = find_open(rec, kSinfo, txn, &state, &live);
-                 if (rc != VORX_OK) return rc;
-                 change_record(*live, state->db, &SinfoDb::records, sino,
-                               std::optional<SinfoRecord>({ino, method, sgen, stime}));
-                 return VORX_OK;
+                 return with_open_db<SinfoState>(rec, kSinfo, txn, [&](SinfoCall& call) {
+                   return change_record(*call.live, call.db().records, sino,
+                                        std::optional<SinfoRecord>({ino, method, sgen, stime}));
+                 });
                });
 }
 
@@ -103,28 +103,21 @@ int vorx_sinfo_get(VORX_SINFO_REC* rec, VORX_TXN* txn, int64_t sino, int64_t* in
   return gated("vorx_sinfo_get", journal_args("sino=%" PRId64, sino), [&] {
     if (ino == nullptr || method == nullptr || sgen == nullptr || stime == nullptr)
       return VORX_EINVAL;
-    std::lock_guard<std::mutex> lock(library().mutex);
-    std::shared_ptr<SinfoState> state;
-    std::shared_ptr<Txn> live;
-    int rc = find_open(rec, kSinfo, txn, &state, &live);
-    if (rc != VORX_OK) return rc;
-    auto it = state->db->records.find(sino);
-    if (it == state->db->records.end()) return VORX_ENOENT;
-    put(it->second, ino, method, sgen, stime);
-    return VORX_OK;
+    return with_open_db<SinfoState>(rec, kSinfo, txn, [&](SinfoCall& call) {
+      const SinfoRecord* found = find_record(call.db().records, sino);
+      if (found == nullptr) return VORX_ENOENT;
+      put(*found, ino, method, sgen, stime);
+      return VORX_OK;
+    });
   });
 }
 
 int vorx_sinfo_purge(VORX_SINFO_REC* rec, VORX_TXN* txn, int64_t sino) {
   return gated("vorx_sinfo_purge", journal_args("sino=%" PRId64, sino), [&] {
-    std::lock_guard<std::mutex> lock(library().mutex);
-    std::shared_ptr<SinfoState> state;
-    std::shared_ptr<Txn> live;
-    int rc = find_open(rec, kSinfo, txn, &state, &live);
-    if (rc != VORX_OK) return rc;
-    if (state->db->records.count(sino) == 0) return VORX_ENOENT;
-    change_record(*live, state->db, &SinfoDb::records, sino, std::optional<SinfoRecord>());
-    return VORX_OK;
+    return with_open_db<SinfoState>(rec, kSinfo, txn, [&](SinfoCall& call) {
+      if (find_record(call.db().records, sino) == nullptr) return VORX_ENOENT;
+      return change_record(*call.live, call.db().records, sino, std::optional<SinfoRecord>());
+    });
   });
 }
 
@@ -134,23 +127,15 @@ int vorx_sinfo_list(VORX_SINFO_REC* rec, VORX_TXN* txn, VORX_CURSOR** cursor, in
     if (cursor == nullptr || sino == nullptr || ino == nullptr || method == nullptr ||
         sgen == nullptr || stime == nullptr)
       return VORX_EINVAL;
-    auto& lib = library();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    std::shared_ptr<SinfoState> state;
-    std::shared_ptr<Txn> live;
-    int rc = find_open(rec, kSinfo, txn, &state, &live);
-    if (rc != VORX_OK) return rc;
-    auto it = state->db->records.lower_bound(*sino);
-    if (it == state->db->records.end()) return VORX_ENOENT;
-    auto walk = std::make_shared<SinfoCursor>();
-    walk->owner_block = rec;
-    walk->db = state->db;
-    walk->txn = live->handle;
-    walk->last = it->first;
-    *cursor = as_pointer<VORX_CURSOR>(lib.cursors.add(std::move(walk)));
-    *sino = it->first;
-    put(it->second, ino, method, sgen, stime);
-    return VORX_OK;
+    return with_open_db<SinfoState>(rec, kSinfo, txn, [&](SinfoCall& call) {
+      auto walk = std::make_shared<SinfoWalk>(call.state, *sino, call.live->handle);
+      auto found = walk->next();
+      if (found == nullptr) return VORX_ENOENT;
+      *cursor = open_cursor(std::move(walk));
+      *sino = found->first;
+      put(*found->second->value, ino, method, sgen, stime);
+      return VORX_OK;
+    });
   });
 }
 
@@ -162,27 +147,24 @@ int vorx_sinfo_next(VORX_SINFO_REC* rec, VORX_CURSOR* cursor, int64_t* sino, int
       return VORX_EINVAL;
     auto& lib = library();
     std::lock_guard<std::mutex> lock(lib.mutex);
-    std::shared_ptr<SinfoCursor> walk;
-    int rc = find_walk(rec, cursor, &walk);
-    if (rc != VORX_OK) return rc;
+    auto state = find_opened(rec);
+    if (state == nullptr) return VORX_EBADBLOCK;
+    auto walk = find_cursor_as<SinfoWalk>(cursor, WalkKind::sinfo, state);
+    if (walk == nullptr) return VORX_EBADCURSOR;
     if (lib.txns.find(as_pointer<void>(walk->txn)) == nullptr) return VORX_EBADTXN;
-    auto it = walk->db->records.upper_bound(walk->last);
-    if (it == walk->db->records.end()) return VORX_ENOENT;
-    walk->last = it->first;
-    *sino = it->first;
-    put(it->second, ino, method, sgen, stime);
+    auto found = walk->next();
+    if (found == nullptr) return VORX_ENOENT;
+    *sino = found->first;
+    put(*found->second->value, ino, method, sgen, stime);
     return VORX_OK;
   });
 }
 
 int vorx_sinfo_end(VORX_SINFO_REC* rec, VORX_CURSOR* cursor) {
   return gated("vorx_sinfo_end", "", [&] {
-    auto& lib = library();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    std::shared_ptr<SinfoCursor> walk;
-    int rc = find_walk(rec, cursor, &walk);
-    if (rc == VORX_OK) lib.cursors.remove(cursor);
-    return rc;
+    std::lock_guard<std::mutex> lock(library().mutex);
+    auto state = find_opened(rec);
+    return state == nullptr ? VORX_EBADBLOCK : end_cursor(cursor, WalkKind::sinfo, state);
   });
 }
 

@@ -273,8 +273,9 @@ VORX64_API int vorx_mapimsg_freebuf(char *buf);
 /* Record families kept in named databases of an environment's home folder (sinfo,
  * ACL store, dfile): create binds a zeroed block to an environment, open binds it to
  * the database dbfile (init 1 creates a missing one; 0 wants it to exist), close
- * unbinds it, remove deletes a database by name. Changes made in a transaction are
- * seen at once and put back by its abort. */
+ * unbinds it, remove deletes a database by name. A record changed in a live
+ * transaction is seen at once, refuses changes from other transactions (VORX_EBUSY)
+ * and goes back on an abort. */
 
 /* Sinfo records: a sino's ino, method, sgen and stime. list starts a walk at the
  * first record at or after *sino (left there) and next goes on from the last one;

@@ -171,6 +171,20 @@ TEST_P(NamedDbTest, AnAbortPutsBackWhatItsTransactionChanged) {
   f.close(&block);
 }
 
+TEST_P(NamedDbTest, ARecordChangedInALiveTransactionRefusesTheOthers) {
+  const Family& f = GetParam();
+  Block block;
+  open_block(&block);
+  VORX_TXN* first = begin();
+  VORX_TXN* second = begin();
+  ASSERT_EQ(f.write(&block, first), VORX_OK);
+  EXPECT_EQ(f.write(&block, second), VORX_EBUSY);
+  ASSERT_EQ(vorx_txn_commit(first), VORX_OK);
+  EXPECT_EQ(f.write(&block, second), VORX_OK);
+  vorx_txn_commit(second);
+  f.close(&block);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, NamedDbTest, ::testing::ValuesIn(kFamilies), family_name);
 
 }  // namespace

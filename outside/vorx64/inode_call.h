@@ -1,0 +1,65 @@
+// The frame of every call of the inode families (block maps, stat records, blob
+// maps, ...): the open inode and live transaction a call works in, and the cursor
+// a step of its walks moves. Each runs its body under the library mutex.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "cursor.h"
+#include "inode_state.h"
+#include "vorx64.h"
+
+namespace vorx64 {
+
+// One call on the open, initialised inode behind a record, in a live transaction.
+struct InodeCall {
+  std::shared_ptr<InodeState> state;
+  std::shared_ptr<Txn> live;
+
+  InodeData& data() const { return state->entry->data; }
+  // Before the call's first change: makes the inode its transaction's, so an abort
+  // puts it back; VORX_EBUSY while another live transaction holds it.
+  int change() const { return claim(*live, state->entry); }
+};
+
+// body(InodeCall&) on rec in txn, answering a return code.
+template <class Body>
+int with_inode_txn(const VORX_INODE_REC* rec, const VORX_TXN* txn, Body body) {
+  auto& lib = library();
+  std::lock_guard<std::mutex> lock(lib.mutex);
+  InodeCall call;
+  int rc = find_inode_in_txn(rec, txn, &call.state, &call.live);
+  return rc == VORX_OK ? body(call) : rc;
+}
+
+// body(C& walk, InodeData&) on the live cursor of kind that walks the open,
+// initialised inode behind rec.
+template <class C, class Body>
+int step_inode_walk(const VORX_INODE_REC* rec, const VORX_CURSOR* cursor, WalkKind kind,
+                    Body body) {
+  auto& lib = library();
+  std::lock_guard<std::mutex> lock(lib.mutex);
+  std::shared_ptr<InodeState> state;
+  int rc = find_inode(rec, true, &state);
+  if (rc != VORX_OK) return rc;
+  auto walk = find_cursor_as<C>(cursor, kind, state);
+  return walk == nullptr ? VORX_EBADCURSOR : body(*walk, state->entry->data);
+}
+
+// Ends the live cursor of kind that walks the open inode behind rec.
+inline int end_inode_walk(const VORX_INODE_REC* rec, const VORX_CURSOR* cursor, WalkKind kind) {
+  auto& lib = library();
+  std::lock_guard<std::mutex> lock(lib.mutex);
+  std::shared_ptr<InodeState> state;
+  int rc = find_inode(rec, false, &state);
+  return rc == VORX_OK ? end_cursor(cursor, kind, state) : rc;
+}
+
+// True when no output pointer is null.
+template <class... Out>
+bool outputs(Out*... out) {
+  return ((out != nullptr) && ...);
+}
+
+}  // namespace vorx64
