@@ -1,0 +1,164 @@
+// The methods of pyACLSIS: open and close its block, store, find and read ACLs,
+// hold and release them; and the module function aclsis_remove.
+#include "vorx/common/python_first.h"
+
+#include "vorx/aclsis/py_aclsis.h"
+#include "vorx/common/call.h"
+#include "vorx/common/db_record.h"
+#include "vorx/common/library_buffer.h"
+#include "vorx/common/results.h"
+
+namespace vorx_aclsis {
+namespace {
+
+PyObject* aclsis_close(pyACLSIS* self, PyObject*) {
+  return vx::close_db_record(&self->opened,
+                             [self] { return vorx_aclsis_close(&self->aclsis_rec); });
+}
+
+PyObject* aclsis_open(pyACLSIS* self, PyObject* args, PyObject* kwds) {
+  static vx::Method method("vorx_aclsis.pyACLSIS.aclsis_open", {"env", "dbfile", "init"});
+  vx::Call call(binding, method);
+  VORX_ENV* env;
+  const char* dbfile;
+  int32_t init;
+
+  if (!call.parse(args, kwds) || !call.path(1, &dbfile) || !call.truth(2, &init) ||
+      !call.env(0, &env))
+    goto error;
+  if (!vx::open_db_record(
+          call, &self->opened, [self] { return vorx_aclsis_close(&self->aclsis_rec); },
+          [self, env] { return vorx_aclsis_create(&self->aclsis_rec, env); },
+          [self, dbfile, init] { return vorx_aclsis_open(&self->aclsis_rec, dbfile, init); }))
+    goto error;
+  Py_RETURN_NONE;
+error:
+  return call.fail();
+}
+
+PyObject* acl_store(pyACLSIS* self, PyObject* args, PyObject* kwds) {
+  static vx::Method method("vorx_aclsis.pyACLSIS.acl_store",
+                           {"txn", "hash", "hashlen", "acl", "acllen"});
+  vx::Call call(binding, method);
+  VORX_TXN* txn;
+  const char *hash, *acl;
+  Py_ssize_t hash_size, acl_size;
+  int32_t hashlen, acllen;
+  int64_t handle = 0;
+  int rc;
+
+  if (!call.parse(args, kwds) || !call.bytes(1, &hash, &hash_size) || !call.int32(2, &hashlen) ||
+      !call.bytes(3, &acl, &acl_size) || !call.int32(4, &acllen) ||
+      !call.length_within(2, hashlen, 1, hash_size) || !call.length_within(4, acllen, 3, acl_size) ||
+      !call.txn(0, &txn))
+    goto error;
+  Py_BEGIN_ALLOW_THREADS
+  rc = vorx_acl_store(&self->aclsis_rec, txn, hash, hashlen, acl, acllen, &handle);
+  Py_END_ALLOW_THREADS
+  if (!call.check(rc)) goto error;
+  return vx::long_result(handle);
+error:
+  return call.fail();
+}
+
+PyObject* acl_read(pyACLSIS* self, PyObject* args, PyObject* kwds) {
+  static vx::Method method("vorx_aclsis.pyACLSIS.acl_read", {"txn", "handle"});
+  vx::Call call(binding, method);
+  VORX_TXN* txn;
+  int64_t handle;
+  uint64_t out1 = 0, out2 = 0;
+  char* data = nullptr;
+  int32_t length = 0;
+  void* token = nullptr;
+  PyObject* result = nullptr;
+  int rc;
+
+  if (!call.parse(args, kwds) || !call.int64(1, &handle) || !call.txn(0, &txn)) goto error;
+  Py_BEGIN_ALLOW_THREADS
+  rc = vorx_acl_read(&self->aclsis_rec, txn, handle, &out1, &out2, &data, &length, &token);
+  Py_END_ALLOW_THREADS
+  if (call.check(rc)) result = vx::library_bytes_result(data, length);
+  // A buffer handed out goes back once, whatever became of the read.
+  if (token != nullptr) {
+    Py_BEGIN_ALLOW_THREADS
+    vorx_acl_datafree(token);
+    Py_END_ALLOW_THREADS
+  }
+  if (result == nullptr) goto error;
+  return result;
+error:
+  return call.fail();
+}
+
+PyObject* acl_lookup(pyACLSIS* self, PyObject* args, PyObject* kwds) {
+  static vx::Method method("vorx_aclsis.pyACLSIS.acl_lookup", {"txn", "hash", "hashlen"});
+  vx::Call call(binding, method);
+  VORX_TXN* txn;
+  const char* hash;
+  Py_ssize_t hash_size;
+  int32_t hashlen;
+  int64_t handle = 0;
+  int rc;
+
+  if (!call.parse(args, kwds) || !call.bytes(1, &hash, &hash_size) || !call.int32(2, &hashlen) ||
+      !call.length_within(2, hashlen, 1, hash_size) || !call.txn(0, &txn))
+    goto error;
+  Py_BEGIN_ALLOW_THREADS
+  rc = vorx_acl_lookup(&self->aclsis_rec, txn, hash, hashlen, &handle);
+  Py_END_ALLOW_THREADS
+  if (!call.check(rc)) goto error;
+  return vx::long_result(handle);
+error:
+  return call.fail();
+}
+
+// acl_hold and acl_rele: one library call on a handle, nothing returned.
+PyObject* handle_call(pyACLSIS* self, vx::Method& method, PyObject* args, PyObject* kwds,
+                      int (*library_call)(VORX_ACLSIS_REC*, VORX_TXN*, int64_t)) {
+  vx::Call call(binding, method);
+  VORX_TXN* txn;
+  int64_t handle;
+  int rc;
+
+  if (!call.parse(args, kwds) || !call.int64(1, &handle) || !call.txn(0, &txn)) goto error;
+  Py_BEGIN_ALLOW_THREADS
+  rc = library_call(&self->aclsis_rec, txn, handle);
+  Py_END_ALLOW_THREADS
+  if (!call.check(rc)) goto error;
+  Py_RETURN_NONE;
+error:
+  return call.fail();
+}
+
+PyObject* acl_hold(pyACLSIS* self, PyObject* args, PyObject* kwds) {
+  static vx::Method method("vorx_aclsis.pyACLSIS.acl_hold", {"txn", "handle"});
+  return handle_call(self, method, args, kwds, vorx_acl_hold);
+}
+
+PyObject* acl_rele(pyACLSIS* self, PyObject* args, PyObject* kwds) {
+  static vx::Method method("vorx_aclsis.pyACLSIS.acl_rele", {"txn", "handle"});
+  return handle_call(self, method, args, kwds, vorx_acl_rele);
+}
+
+PyObject* aclsis_remove(PyObject*, PyObject* args, PyObject* kwds) {
+  static vx::Method method("vorx_aclsis.aclsis_remove", {"env", "dbfile"});
+  return vx::remove_db_record(binding, method, args, kwds, vorx_aclsis_remove);
+}
+
+}  // namespace
+
+PyMethodDef aclsis_methods[] = {
+    {"aclsis_close", VX_METHOD(aclsis_close), METH_NOARGS, nullptr},
+    {"aclsis_open", VX_METHOD(aclsis_open), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"acl_store", VX_METHOD(acl_store), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"acl_read", VX_METHOD(acl_read), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"acl_lookup", VX_METHOD(acl_lookup), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"acl_hold", VX_METHOD(acl_hold), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"acl_rele", VX_METHOD(acl_rele), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef aclsis_remove_def = {"aclsis_remove", VX_METHOD(aclsis_remove),
+                                 METH_VARARGS | METH_KEYWORDS, nullptr};
+
+}  // namespace vorx_aclsis
