@@ -1,21 +1,19 @@
 """The life of the binding types whose library block is created in an environment
 and then opened on a database file (pySInfo, pyACLSIS, pyDFile): open, close,
 destruction and the module's remove function, the same for each."""
-import sys
-
 import vorx
 import vorx64_testctl as ctl
-from binding_fixture import traceback_entries, unraisable
+from binding_fixture import traceback_entries
+from destructor_cases import DestructorCases
 
 
-class DbRecordCases(object):
+class DbRecordCases(DestructorCases):
     """Mixed into a BindingTest. The test class names:
       record_type  the type;  family  the library's prefix ('sinfo', 'aclsis', 'dfile')
       open_args(env, dbfile, init)  the positional arguments of the open method
       open_journal  the journal text of the library create call for those arguments
       remove  the module function that removes a database file
     """
-    record_type = None
     family = None
     open_journal = ''
     remove = None
@@ -28,6 +26,18 @@ class DbRecordCases(object):
         f = self.family
         return (f + '_open', f + '_close', 'vorx_%s_create' % f, 'vorx_%s_open' % f,
                 'vorx_%s_close' % f)
+
+    # What DestructorCases needs.
+    def holding(self, record_type):
+        return self.opened(record_type=record_type)
+
+    @property
+    def close_name(self):
+        return self.names()[1]
+
+    @property
+    def library_close(self):
+        return self.names()[4]
 
     def opened(self, dbfile='records.db', init=True, record_type=None):
         record = (record_type or self.record_type)()
@@ -123,49 +133,3 @@ class DbRecordCases(object):
         self.library_error(vorx.VORX_ENOENT, self.opened, 'gone.db', False)
         self.assertEqual(traceback_entries(self.remove, self.env, 'gone.db'),
                          ['%s.%s' % (self.module.__name__, self.remove.__name__)])
-
-    def test_the_destructor_closes_an_open_object(self):
-        open_name, close_name, create, lib_open, lib_close = self.names()
-        record, closed = self.opened(), self.record_type()
-        ctl.reset()
-        del record, closed
-        self.assertEqual(ctl.functions(), [lib_close])
-        self.assertLockReleased()
-
-    def test_the_destructor_runs_a_subclass_close_and_reports_its_failure(self):
-        open_name, close_name = self.names()[:2]
-        calls = []
-
-        def failing_close(record):
-            calls.append('closed')
-            raise KeyError('close failed')
-        failing = type('Failing', (self.record_type,), {close_name: failing_close})
-        holder = [self.opened(record_type=failing)]
-        ctl.reset()
-        reported, entries = unraisable(holder.pop)  # the object goes as pop returns it
-        self.assertEqual(calls, ['closed'])
-        self.assertEqual(ctl.journal(), [])
-        self.assertIn("Exception KeyError: KeyError('close failed',) in <", reported)
-        self.assertIn(' ignored', reported)
-        self.assertIn('%s.%s.__dealloc__' % (self.module.__name__, self.record_type.__name__),
-                      entries)
-
-    def test_a_close_that_keeps_the_object_leaves_it_alive(self):
-        close_name, lib_close = self.names()[1], self.names()[4]
-        kept = []
-        base_close = getattr(self.record_type, close_name)
-
-        def keeping_close(record):
-            kept.append(record)
-            return base_close(record)
-        keeper = type('Keeper', (self.record_type,), {close_name: keeping_close})
-        type_refs = sys.getrefcount(keeper)
-        for _ in range(50):  # a freed object's memory would go to the next one made
-            self.opened(record_type=keeper)
-        self.assertEqual(len(set(map(id, kept))), 50)
-        self.assertEqual(ctl.functions().count(lib_close), 50)
-        ctl.reset()
-        setattr(keeper, close_name, base_close)
-        del kept[:]  # released for good now, without a second library close
-        self.assertEqual(ctl.journal(), [])
-        self.assertEqual(sys.getrefcount(keeper), type_refs)
