@@ -56,6 +56,11 @@ inline int end_inode_walk(const VORX_INODE_REC* rec, const VORX_CURSOR* cursor, 
   return rc == VORX_OK ? end_cursor(cursor, kind, state) : rc;
 }
 
+// True when length is not negative and data points somewhere when it is not 0.
+inline bool valid_bytes(const char* data, int32_t length) {
+  return length >= 0 && (data != nullptr || length == 0);
+}
+
 // True when no output pointer is null.
 template <class... Out>
 bool outputs(Out*... out) {
