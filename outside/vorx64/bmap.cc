@@ -25,9 +25,8 @@ struct BlockWalk : MapCursor<BlockKey> {
 
   // The next block, or null at the end.
   const BlockEntry* next(const BlockMap& map) {
-    auto it = step(map.blocks, [this](const BlockKey& key, const Block&) {
-      return key.second > lastver;
-    });
+    auto it = step(map.blocks,
+                   [this](const BlockKey& key, const Block&) { return key.second > lastver; });
     return it == map.blocks.end() ? nullptr : &*it;
   }
 
@@ -68,14 +67,6 @@ const BlockEntry* newest_at(const BlockMap& map, int64_t offset, int32_t ver) {
   return it->first.first == offset ? &*it : nullptr;
 }
 
-bool valid_hash(const char* hash, int32_t hashlen) {
-  return hashlen >= 0 && (hash != nullptr || hashlen == 0);
-}
-
-std::string hash_args(const char* hash, int32_t hashlen) {
-  return " hash=" + journal_bytes(hash, hashlen) + journal_args(" hashlen=%d", hashlen);
-}
-
 }  // namespace
 
 extern "C" {
@@ -93,8 +84,8 @@ int vorx_bmap_add_vent(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t cver, int64_t
                });
 }
 
-int vorx_bmap_get_oent(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t off, int32_t cver,
-                       int32_t* out1, int32_t* out2, int64_t* out3) {
+int vorx_bmap_get_oent(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t off, int32_t cver, int32_t* out1,
+                       int32_t* out2, int64_t* out3) {
   return gated("vorx_bmap_get_oent", journal_args("off=%" PRId64 " cver=%d", off, cver), [&] {
     if (!outputs(out1, out2, out3)) return VORX_EINVAL;
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
@@ -123,8 +114,8 @@ int vorx_bmap_get_vent(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t cver, int64_t
   });
 }
 
-int vorx_bmap_lookup(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t ver,
-                     int32_t* out1, int32_t* out2, int32_t* out3, int64_t* out4) {
+int vorx_bmap_lookup(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t ver, int32_t* out1,
+                     int32_t* out2, int32_t* out3, int64_t* out4) {
   return gated("vorx_bmap_lookup", journal_args("offset=%" PRId64 " ver=%d", offset, ver), [&] {
     if (!outputs(out1, out2, out3, out4)) return VORX_EINVAL;
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
@@ -140,79 +131,64 @@ int vorx_bmap_lookup(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t
 }
 
 int vorx_bmap_del_oent(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t cver) {
-  return gated("vorx_bmap_del_oent", journal_args("offset=%" PRId64 " cver=%d", offset, cver),
-               [&] {
-                 return with_inode_txn(rec, txn, [&](InodeCall& call) {
-                   auto& blocks = call.data().bmap.blocks;
-                   if (blocks.count({offset, cver}) == 0) return VORX_ENOENT;
-                   int rc = call.change();
-                   if (rc == VORX_OK) blocks.erase({offset, cver});
-                   return rc;
-                 });
-               });
+  return gated("vorx_bmap_del_oent", journal_args("offset=%" PRId64 " cver=%d", offset, cver), [&] {
+    return with_inode_txn(rec, txn, [&](InodeCall& call) {
+      return erase_entry(call, call.data().bmap.blocks, {offset, cver});
+    });
+  });
 }
 
 int vorx_bmap_del_vent(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t cver, int64_t offset) {
   return gated("vorx_bmap_del_vent", journal_args("cver=%d offset=%" PRId64, cver, offset), [&] {
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
-      auto& versions = call.data().bmap.versions;
-      if (versions.count({cver, offset}) == 0) return VORX_ENOENT;
-      int rc = call.change();
-      if (rc == VORX_OK) versions.erase({cver, offset});
-      return rc;
+      return erase_entry(call, call.data().bmap.versions, {cver, offset});
     });
   });
 }
 
 // Drops the blocks at offset that versions before ver wrote. Finding none is an
 // error, except for a file-system check, which may find the work already done.
-int vorx_bmap_purge(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t ver,
-                    int32_t fsck) {
+int vorx_bmap_purge(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t ver, int32_t fsck) {
   return gated("vorx_bmap_purge",
                journal_args("offset=%" PRId64 " ver=%d fsck=%d", offset, ver, fsck), [&] {
                  return with_inode_txn(rec, txn, [&](InodeCall& call) {
                    auto& blocks = call.data().bmap.blocks;
-                   auto first = blocks.lower_bound({offset, INT32_MIN});
-                   auto last = blocks.lower_bound({offset, ver});
-                   if (first == last) return fsck ? VORX_OK : VORX_ENOENT;
-                   int rc = call.change();
-                   if (rc == VORX_OK) blocks.erase(first, last);
-                   return rc;
+                   int rc = erase_entries(call, blocks, blocks.lower_bound({offset, INT32_MIN}),
+                                          blocks.lower_bound({offset, ver}));
+                   return rc == VORX_ENOENT && fsck ? VORX_OK : rc;
                  });
                });
 }
 
 // Drops the blocks that version ver wrote at offsets from offset to offset + size.
-int vorx_bmap_clear(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t size,
-                    int32_t ver) {
-  return gated(
-      "vorx_bmap_clear", journal_args("offset=%" PRId64 " size=%d ver=%d", offset, size, ver), [&] {
-        if (offset < 0 || size < 0) return VORX_EINVAL;
-        return with_inode_txn(rec, txn, [&](InodeCall& call) {
-          auto& blocks = call.data().bmap.blocks;
-          std::vector<BlockKey> cleared;
-          for (auto it = blocks.lower_bound({offset, INT32_MIN});
-               it != blocks.end() && it->first.first - offset < size; ++it)
-            if (it->first.second == ver) cleared.push_back(it->first);
-          int rc = cleared.empty() ? VORX_OK : call.change();
-          if (rc == VORX_OK)
-            for (const BlockKey& key : cleared) blocks.erase(key);
-          return rc;
-        });
-      });
+int vorx_bmap_clear(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t size, int32_t ver) {
+  return gated("vorx_bmap_clear",
+               journal_args("offset=%" PRId64 " size=%d ver=%d", offset, size, ver), [&] {
+                 if (offset < 0 || size < 0) return VORX_EINVAL;
+                 return with_inode_txn(rec, txn, [&](InodeCall& call) {
+                   auto& blocks = call.data().bmap.blocks;
+                   std::vector<BlockKey> cleared;
+                   for (auto it = blocks.lower_bound({offset, INT32_MIN});
+                        it != blocks.end() && it->first.first - offset < size; ++it)
+                     if (it->first.second == ver) cleared.push_back(it->first);
+                   int rc = cleared.empty() ? VORX_OK : call.change();
+                   if (rc == VORX_OK)
+                     for (const BlockKey& key : cleared) blocks.erase(key);
+                   return rc;
+                 });
+               });
 }
 
-int vorx_bmap_enter(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t size,
-                    int32_t ver, int64_t handle, const char* hash, int32_t hashlen, int32_t dfid,
-                    int32_t dver, int64_t coff, int32_t csize) {
-  std::string args = journal_args("offset=%" PRId64 " size=%d ver=%d handle=%" PRId64, offset,
-                                  size, ver, handle) +
-                     hash_args(hash, hashlen) +
-                     journal_args(" dfid=%d dver=%d coff=%" PRId64 " csize=%d", dfid, dver, coff,
-                                  csize);
+int vorx_bmap_enter(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t size, int32_t ver,
+                    int64_t handle, const char* hash, int32_t hashlen, int32_t dfid, int32_t dver,
+                    int64_t coff, int32_t csize) {
+  std::string args =
+      journal_args("offset=%" PRId64 " size=%d ver=%d handle=%" PRId64, offset, size, ver, handle) +
+      " " + journal_data("hash", hash, "hashlen", hashlen) +
+      journal_args(" dfid=%d dver=%d coff=%" PRId64 " csize=%d", dfid, dver, coff, csize);
   return gated("vorx_bmap_enter", args, [&] {
     if (offset < 0 || size <= 0 || offset > INT64_MAX - size || ver < 0 ||
-        !valid_hash(hash, hashlen) || dver < 0 || coff < 0 || csize < 0)
+        !valid_bytes(hash, hashlen) || dver < 0 || coff < 0 || csize < 0)
       return VORX_EINVAL;
     Block block;
     block.size = size;
@@ -237,11 +213,12 @@ int vorx_bmap_enter(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t 
 int vorx_bmap_reconcile(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t size,
                         int32_t ver, const char* hash, int32_t hashlen, int64_t* out1,
                         int32_t nwopt) {
-  std::string args = journal_args("offset=%" PRId64 " size=%d ver=%d", offset, size, ver) +
-                     hash_args(hash, hashlen) + journal_args(" nwopt=%d", nwopt);
+  std::string args = journal_args("offset=%" PRId64 " size=%d ver=%d", offset, size, ver) + " " +
+                     journal_data("hash", hash, "hashlen", hashlen) +
+                     journal_args(" nwopt=%d", nwopt);
   return gated("vorx_bmap_reconcile", args, [&] {
     if (!outputs(out1)) return VORX_EINVAL;
-    if (offset < 0 || size < 0 || ver < 0 || !valid_hash(hash, hashlen)) return VORX_EINVAL;
+    if (offset < 0 || size < 0 || ver < 0 || !valid_bytes(hash, hashlen)) return VORX_EINVAL;
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
       BlockMap& map = call.data().bmap;
       const BlockEntry* found = newest_at(map, offset, ver);
@@ -260,17 +237,17 @@ int vorx_bmap_reconcile(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int3
 
 int vorx_bmap_walk(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t lastver, VORX_CURSOR** cursor,
                    int32_t* out1, int32_t* out2, int64_t* offset) {
-  return gated(
-      "vorx_bmap_walk",
-      journal_args("lastver=%d offset=%" PRId64, lastver, offset ? *offset : INT64_MIN), [&] {
-        if (!outputs(cursor, out1, out2, offset)) return VORX_EINVAL;
-        return with_inode_txn(rec, txn, [&](InodeCall& call) {
-          auto walk = std::make_shared<BlockWalk>(call.state, lastver, *offset);
-          answer(walk->next(call.data().bmap), out1, out2, offset);
-          *cursor = open_cursor(std::move(walk));
-          return VORX_OK;
-        });
-      });
+  return gated("vorx_bmap_walk",
+               journal_args("lastver=%d offset=%" PRId64, lastver, offset ? *offset : INT64_MIN),
+               [&] {
+                 if (!outputs(cursor, out1, out2, offset)) return VORX_EINVAL;
+                 return with_inode_txn(rec, txn, [&](InodeCall& call) {
+                   auto walk = std::make_shared<BlockWalk>(call.state, lastver, *offset);
+                   answer(walk->next(call.data().bmap), out1, out2, offset);
+                   *cursor = open_cursor(std::move(walk));
+                   return VORX_OK;
+                 });
+               });
 }
 
 int vorx_bmap_next(VORX_INODE_REC* rec, VORX_CURSOR* cursor, int32_t* out1, int32_t* out2,
@@ -292,19 +269,19 @@ int vorx_bmap_done(VORX_INODE_REC* rec, VORX_CURSOR* cursor) {
 
 int vorx_bmap_woff(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t lastver, VORX_CURSOR** cursor,
                    int32_t* out1, int32_t* out2, int64_t* offset, int32_t* out3, int64_t* out4) {
-  return gated(
-      "vorx_bmap_woff",
-      journal_args("lastver=%d offset=%" PRId64, lastver, offset ? *offset : INT64_MIN), [&] {
-        if (!outputs(cursor, out1, out2, offset, out3, out4)) return VORX_EINVAL;
-        return with_inode_txn(rec, txn, [&](InodeCall& call) {
-          auto walk = std::make_shared<BlockWalk>(call.state, lastver, *offset);
-          const BlockEntry* found = walk->next(call.data().bmap);
-          answer(found, out1, out2, offset);
-          answer_extent(found, out3, out4);
-          *cursor = open_cursor(std::move(walk));
-          return VORX_OK;
-        });
-      });
+  return gated("vorx_bmap_woff",
+               journal_args("lastver=%d offset=%" PRId64, lastver, offset ? *offset : INT64_MIN),
+               [&] {
+                 if (!outputs(cursor, out1, out2, offset, out3, out4)) return VORX_EINVAL;
+                 return with_inode_txn(rec, txn, [&](InodeCall& call) {
+                   auto walk = std::make_shared<BlockWalk>(call.state, lastver, *offset);
+                   const BlockEntry* found = walk->next(call.data().bmap);
+                   answer(found, out1, out2, offset);
+                   answer_extent(found, out3, out4);
+                   *cursor = open_cursor(std::move(walk));
+                   return VORX_OK;
+                 });
+               });
 }
 
 int vorx_bmap_noff(VORX_INODE_REC* rec, VORX_CURSOR* cursor, int32_t* out1, int32_t* out2,

@@ -102,6 +102,12 @@ std::string journal_bytes(const char* data, int32_t length) {
   return length > kShown ? text + "+" : text;
 }
 
+std::string journal_data(const char* name, const char* data, const char* length_name,
+                         int32_t length) {
+  return journal_args("%s=%s %s=%d", name, journal_bytes(data, length).c_str(), length_name,
+                      length);
+}
+
 }  // namespace vorx64
 
 using vorx64::control;

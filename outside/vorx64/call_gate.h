@@ -42,4 +42,8 @@ std::string journal_args(const char* format, ...) __attribute__((format(printf, 
 // more than shown), "(null)" for none, or "?" for a negative length.
 std::string journal_bytes(const char* data, int32_t length);
 
+// A byte argument and its length for the journal: "name=<bytes> length_name=<n>".
+std::string journal_data(const char* name, const char* data, const char* length_name,
+                         int32_t length);
+
 }  // namespace vorx64

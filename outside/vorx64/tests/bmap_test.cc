@@ -58,8 +58,8 @@ TEST_F(BmapTest, LookupFindsTheNewestBlockCoveringAnOffset) {
     int rc;
     int64_t handle;
   } cases[] = {
-      {0, 1, VORX_OK, 100},     {4095, 9, VORX_OK, 100}, {4096, 2, VORX_OK, 101},
-      {5000, 3, VORX_OK, 102},  {8291, 2, VORX_OK, 103}, {8292, 9, VORX_ENOENT, 0},
+      {0, 1, VORX_OK, 100},      {4095, 9, VORX_OK, 100}, {4096, 2, VORX_OK, 101},
+      {5000, 3, VORX_OK, 102},   {8291, 2, VORX_OK, 103}, {8292, 9, VORX_ENOENT, 0},
       {8192, 1, VORX_ENOENT, 0}, {0, 0, VORX_ENOENT, 0},
   };
   for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST_F(BmapTest, PurgeClearAndDeleteDropBlocks) {
   }
   EXPECT_EQ(vorx_bmap_purge(&rec_, txn_, 0, 3, 0), VORX_OK);  // versions 1 and 2 at 0
   EXPECT_EQ(vorx_bmap_purge(&rec_, txn_, 0, 3, 0), VORX_ENOENT);
-  EXPECT_EQ(vorx_bmap_purge(&rec_, txn_, 0, 3, 1), VORX_OK);  // a check may find it done
+  EXPECT_EQ(vorx_bmap_purge(&rec_, txn_, 0, 3, 1), VORX_OK);    // a check may find it done
   EXPECT_EQ(vorx_bmap_clear(&rec_, txn_, 10, 11, 2), VORX_OK);  // version 2 at 10 and 20
   EXPECT_EQ(vorx_bmap_clear(&rec_, txn_, 10, 11, 2), VORX_OK);  // nothing left to clear
   EXPECT_EQ(vorx_bmap_del_oent(&rec_, txn_, 20, 3), VORX_OK);
@@ -119,13 +119,14 @@ TEST_F(BmapTest, ReconcileFindsABlockAlreadyWrittenAndMayEnterItForTheNewVersion
     int32_t nwopt;
     int64_t handle;
   } cases[] = {
-      {512, "abc", 3, 0, 77}, {512, "abd", 3, 0, 0}, {511, "abc", 3, 0, 0},
+      {512, "abc", 3, 0, 77},  {512, "abd", 3, 0, 0}, {511, "abc", 3, 0, 0},
       {512, "abcd", 3, 0, 77}, {512, "ab", 2, 0, 0},  {512, "abc", 3, 1, 77},
   };
   for (const Case& c : cases) {
     int64_t handle = -1;
-    EXPECT_EQ(vorx_bmap_reconcile(&rec_, txn_, 4096, c.size, 2, c.hash, c.hashlen, &handle, c.nwopt),
-              VORX_OK);
+    EXPECT_EQ(
+        vorx_bmap_reconcile(&rec_, txn_, 4096, c.size, 2, c.hash, c.hashlen, &handle, c.nwopt),
+        VORX_OK);
     EXPECT_EQ(handle, c.handle) << c.hash << c.size;
   }
   // Only the last case entered the block for version 2.

@@ -1,9 +1,9 @@
+#include "cursor.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
-
-#include "cursor.h"
 
 namespace {
 
