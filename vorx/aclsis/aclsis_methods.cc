@@ -5,6 +5,7 @@
 #include "vorx/aclsis/py_aclsis.h"
 #include "vorx/common/call.h"
 #include "vorx/common/db_record.h"
+#include "vorx/common/forms.h"
 #include "vorx/common/library_buffer.h"
 #include "vorx/common/results.h"
 
@@ -112,32 +113,14 @@ error:
   return call.fail();
 }
 
-// acl_hold and acl_rele: one library call on a handle, nothing returned.
-PyObject* handle_call(pyACLSIS* self, vx::Method& method, PyObject* args, PyObject* kwds,
-                      int (*library_call)(VORX_ACLSIS_REC*, VORX_TXN*, int64_t)) {
-  vx::Call call(binding, method);
-  VORX_TXN* txn;
-  int64_t handle;
-  int rc;
-
-  if (!call.parse(args, kwds) || !call.int64(1, &handle) || !call.txn(0, &txn)) goto error;
-  Py_BEGIN_ALLOW_THREADS
-  rc = library_call(&self->aclsis_rec, txn, handle);
-  Py_END_ALLOW_THREADS
-  if (!call.check(rc)) goto error;
-  Py_RETURN_NONE;
-error:
-  return call.fail();
-}
-
 PyObject* acl_hold(pyACLSIS* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_aclsis.pyACLSIS.acl_hold", {"txn", "handle"});
-  return handle_call(self, method, args, kwds, vorx_acl_hold);
+  return vx::keyword_call(binding, method, &self->aclsis_rec, args, kwds, vorx_acl_hold);
 }
 
 PyObject* acl_rele(pyACLSIS* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_aclsis.pyACLSIS.acl_rele", {"txn", "handle"});
-  return handle_call(self, method, args, kwds, vorx_acl_rele);
+  return vx::keyword_call(binding, method, &self->aclsis_rec, args, kwds, vorx_acl_rele);
 }
 
 PyObject* aclsis_remove(PyObject*, PyObject* args, PyObject* kwds) {

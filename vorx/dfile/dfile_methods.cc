@@ -4,13 +4,14 @@
 
 #include "vorx/common/call.h"
 #include "vorx/common/db_record.h"
+#include "vorx/common/forms.h"
 #include "vorx/common/results.h"
 #include "vorx/dfile/py_dfile.h"
 
 namespace vorx_dfile {
 namespace {
 
-// The five values of an entry, as dfile_set takes them and dfile_get returns them.
+// The five values of an entry, as dfile_get returns them.
 struct Entry {
   int32_t ver = 0;
   int32_t over = 0;
@@ -70,23 +71,7 @@ error:
 PyObject* dfile_set(pyDFile* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_dfile.pyDFile.dfile_set",
                            {"txn", "dindex", "ver", "over", "coff", "ooff", "used"});
-  vx::Call call(binding, method);
-  VORX_TXN* txn;
-  int32_t dindex;
-  Entry e;
-  int rc;
-
-  if (!call.parse(args, kwds) || !call.int32(1, &dindex) || !call.int32(2, &e.ver) ||
-      !call.int32(3, &e.over) || !call.int64(4, &e.coff) || !call.int64(5, &e.ooff) ||
-      !call.int64(6, &e.used) || !call.txn(0, &txn))
-    goto error;
-  Py_BEGIN_ALLOW_THREADS
-  rc = vorx_dfile_set(&self->dfile_rec, txn, dindex, e.ver, e.over, e.coff, e.ooff, e.used);
-  Py_END_ALLOW_THREADS
-  if (!call.check(rc)) goto error;
-  Py_RETURN_NONE;
-error:
-  return call.fail();
+  return vx::keyword_call(binding, method, &self->dfile_rec, args, kwds, vorx_dfile_set);
 }
 
 PyObject* dfile_remove(PyObject*, PyObject* args, PyObject* kwds) {

@@ -4,20 +4,13 @@
 
 #include "vorx/common/call.h"
 #include "vorx/common/db_record.h"
-#include "vorx/common/handle_layout.h"
+#include "vorx/common/forms.h"
 #include "vorx/common/results.h"
+#include "vorx/common/walk.h"
 #include "vorx/sinfo/py_sinfo.h"
 
 namespace vorx_sinfo {
 namespace {
-
-// The four values of a record, as the library fills them.
-struct Values {
-  int64_t ino = 0;
-  int32_t method = 0;
-  int32_t sgen = 0;
-  int64_t stime = 0;
-};
 
 PyObject* sinfo_close(pySInfo* self, PyObject*) {
   return vx::close_db_record(&self->opened, [self] { return vorx_sinfo_close(&self->sinfo_rec); });
@@ -46,92 +39,39 @@ error:
 PyObject* sinfo_set(pySInfo* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_set",
                            {"txn", "sino", "ino", "method", "sgen", "stime"});
-  vx::Call call(binding, method);
-  VORX_TXN* txn;
-  int64_t sino;
-  Values v;
-  int rc;
-
-  if (!call.parse(args, kwds) || !call.int64(1, &sino) || !call.int64(2, &v.ino) ||
-      !call.int32(3, &v.method) || !call.int32(4, &v.sgen) || !call.int64(5, &v.stime) ||
-      !call.txn(0, &txn))
-    goto error;
-  Py_BEGIN_ALLOW_THREADS
-  rc = vorx_sinfo_set(&self->sinfo_rec, txn, sino, v.ino, v.method, v.sgen, v.stime);
-  Py_END_ALLOW_THREADS
-  if (!call.check(rc)) goto error;
-  Py_RETURN_NONE;
-error:
-  return call.fail();
+  return vx::keyword_call(binding, method, &self->sinfo_rec, args, kwds, vorx_sinfo_set);
 }
 
 PyObject* sinfo_get(pySInfo* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_get", {"txn", "sino"});
-  vx::Call call(binding, method);
-  VORX_TXN* txn;
-  int64_t sino;
-  Values v;
-  PyObject* result;
-  int rc;
-
-  if (!call.parse(args, kwds) || !call.int64(1, &sino) || !call.txn(0, &txn)) goto error;
-  Py_BEGIN_ALLOW_THREADS
-  rc = vorx_sinfo_get(&self->sinfo_rec, txn, sino, &v.ino, &v.method, &v.sgen, &v.stime);
-  Py_END_ALLOW_THREADS
-  if (!call.check(rc) ||
-      (result = vx::tuple_result({vx::long_result(v.ino), vx::int_result(v.method),
-                                  vx::int_result(v.sgen), vx::long_result(v.stime)})) == nullptr)
-    goto error;
-  return result;
-error:
-  return call.fail();
+  return vx::keyword_call(binding, method, &self->sinfo_rec, args, kwds, vorx_sinfo_get);
 }
 
 PyObject* sinfo_purge(pySInfo* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_purge", {"txn", "sino"});
-  vx::Call call(binding, method);
-  VORX_TXN* txn;
-  int64_t sino;
-  int rc;
-
-  if (!call.parse(args, kwds) || !call.int64(1, &sino) || !call.txn(0, &txn)) goto error;
-  Py_BEGIN_ALLOW_THREADS
-  rc = vorx_sinfo_purge(&self->sinfo_rec, txn, sino);
-  Py_END_ALLOW_THREADS
-  if (!call.check(rc)) goto error;
-  Py_RETURN_NONE;
-error:
-  return call.fail();
+  return vx::keyword_call(binding, method, &self->sinfo_rec, args, kwds, vorx_sinfo_purge);
 }
 
 PyObject* sinfo_list(pySInfo* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_list", {"txn", "sino"});
   vx::Call call(binding, method);
+  vx::WalkCursor<VORX_SINFO_REC> walk(binding, &self->sinfo_rec, vorx_sinfo_end);
   VORX_TXN* txn;
-  VORX_CURSOR* cursorp = nullptr;
-  int64_t sino;
-  Values v;
-  PyObject* cursor;
+  int64_t sino, ino = 0, stime = 0;  // sino: where the walk starts, then where it stands
+  int32_t sgen = 0, method_out = 0;
   PyObject* result;
   int rc;
 
   if (!call.parse(args, kwds) || !call.int64(1, &sino) || !call.txn(0, &txn)) goto error;
   Py_BEGIN_ALLOW_THREADS
-  rc = vorx_sinfo_list(&self->sinfo_rec, txn, &cursorp, &sino, &v.ino, &v.method, &v.sgen,
-                       &v.stime);
+  rc = vorx_sinfo_list(&self->sinfo_rec, txn, walk.out(), &sino, &ino, &method_out, &sgen,
+                       &stime);
   Py_END_ALLOW_THREADS
-  if (!call.check(rc)) goto error;
-  if ((cursor = vx::cursor_result(binding, cursorp)) == nullptr) {
-    // Nothing will ever end a walk that no cursor object holds.
-    Py_BEGIN_ALLOW_THREADS
-    vorx_sinfo_end(&self->sinfo_rec, cursorp);
-    Py_END_ALLOW_THREADS
+  if (!call.check(rc) ||
+      (result = vx::tuple_result({walk.object(), vx::long_result(sino), vx::long_result(ino),
+                                  vx::int_result(method_out), vx::int_result(sgen),
+                                  vx::long_result(stime)})) == nullptr)
     goto error;
-  }
-  result = vx::tuple_result({cursor, vx::long_result(sino), vx::long_result(v.ino),
-                             vx::int_result(v.method), vx::int_result(v.sgen),
-                             vx::long_result(v.stime)});
-  if (result == nullptr) goto error;
   return result;
 error:
   return call.fail();
@@ -139,45 +79,12 @@ error:
 
 PyObject* sinfo_next(pySInfo* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_next", {"cursor"});
-  vx::Call call(binding, method, cursor_arg);
-  PyObject* cursor;
-  VORX_CURSOR* cursorp;
-  int64_t sino = 0;
-  Values v;
-  PyObject* result;
-  int rc;
-
-  if (!call.cursor(0, &cursor)) goto error;
-  cursorp = vx::cursor_pointer(cursor);
-  Py_BEGIN_ALLOW_THREADS
-  rc = vorx_sinfo_next(&self->sinfo_rec, cursorp, &sino, &v.ino, &v.method, &v.sgen, &v.stime);
-  Py_END_ALLOW_THREADS
-  if (!call.check(rc) ||
-      (result = vx::tuple_result({vx::long_result(sino), vx::long_result(v.ino),
-                                  vx::int_result(v.method), vx::int_result(v.sgen),
-                                  vx::long_result(v.stime)})) == nullptr)
-    goto error;
-  return result;
-error:
-  return call.fail();
+  return vx::single_call(binding, method, &self->sinfo_rec, cursor_arg, vorx_sinfo_next);
 }
 
 PyObject* sinfo_end(pySInfo* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_end", {"cursor"});
-  vx::Call call(binding, method, cursor_arg);
-  PyObject* cursor;
-  VORX_CURSOR* cursorp;
-  int rc;
-
-  if (!call.cursor(0, &cursor)) goto error;
-  cursorp = vx::cursor_pointer(cursor);
-  Py_BEGIN_ALLOW_THREADS
-  rc = vorx_sinfo_end(&self->sinfo_rec, cursorp);
-  Py_END_ALLOW_THREADS
-  if (!call.check(rc)) goto error;
-  Py_RETURN_NONE;
-error:
-  return call.fail();
+  return vx::single_call(binding, method, &self->sinfo_rec, cursor_arg, vorx_sinfo_end);
 }
 
 PyObject* sinfo_remove(PyObject*, PyObject* args, PyObject* kwds) {

@@ -131,6 +131,11 @@ class Check(SinfoTest):
         cursors = ctl.live_cursors()
         self.library_error(vorx.VORX_ENOENT, s.sinfo_list, self.txn, 2)
         self.assertEqual(ctl.live_cursors(), cursors)
+        ctl.reset()
+        ctl.force('vorx_sinfo_list', vorx.VORX_EBUSY, ctl.FORCE_AFTER)  # a cursor made, then refused
+        self.library_error(vorx.VORX_EBUSY, s.sinfo_list, self.txn, 0)
+        self.assertEqual(ctl.functions(), ['vorx_sinfo_list', 'vorx_sinfo_end'])
+        self.assertEqual(ctl.live_cursors(), cursors)
         walk = s.sinfo_list(self.txn, 0)
         self.assertEqual(ctl.live_cursors(), cursors + 1)
         del walk  # a walk nobody ended goes with its cursor object
