@@ -13,28 +13,13 @@ namespace vorx_aclsis {
 namespace {
 
 PyObject* aclsis_close(pyACLSIS* self, PyObject*) {
-  return vx::close_db_record(&self->opened,
-                             [self] { return vorx_aclsis_close(&self->aclsis_rec); });
+  return vx::close_db_record(&self->aclsis_rec, &self->opened, vorx_aclsis_close);
 }
 
 PyObject* aclsis_open(pyACLSIS* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_aclsis.pyACLSIS.aclsis_open", {"env", "dbfile", "init"});
-  vx::Call call(binding, method);
-  VORX_ENV* env;
-  const char* dbfile;
-  int32_t init;
-
-  if (!call.parse(args, kwds) || !call.path(1, &dbfile) || !call.truth(2, &init) ||
-      !call.env(0, &env))
-    goto error;
-  if (!vx::open_db_record(
-          call, &self->opened, [self] { return vorx_aclsis_close(&self->aclsis_rec); },
-          [self, env] { return vorx_aclsis_create(&self->aclsis_rec, env); },
-          [self, dbfile, init] { return vorx_aclsis_open(&self->aclsis_rec, dbfile, init); }))
-    goto error;
-  Py_RETURN_NONE;
-error:
-  return call.fail();
+  return vx::env_open_method(binding, method, args, kwds, &self->aclsis_rec, &self->opened,
+                             vorx_aclsis_close, vorx_aclsis_create, vorx_aclsis_open);
 }
 
 PyObject* acl_store(pyACLSIS* self, PyObject* args, PyObject* kwds) {

@@ -21,27 +21,25 @@ struct Entry {
 };
 
 PyObject* dfile_close(pyDFile* self, PyObject*) {
-  return vx::close_db_record(&self->opened, [self] { return vorx_dfile_close(&self->dfile_rec); });
+  return vx::close_db_record(&self->dfile_rec, &self->opened, vorx_dfile_close);
 }
 
 PyObject* dfile_open(pyDFile* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_dfile.pyDFile.dfile_open", {"env", "nfiles", "dbfile", "init"});
   vx::Call call(binding, method);
+  VORX_DFILE_REC* rec = &self->dfile_rec;
   VORX_ENV* env;
   int32_t nfiles, init;
   const char* dbfile;
 
   if (!call.parse(args, kwds) || !call.int32(1, &nfiles) || !call.path(2, &dbfile) ||
-      !call.truth(3, &init) || !call.env(0, &env))
-    goto error;
-  if (!vx::open_db_record(
-          call, &self->opened, [self] { return vorx_dfile_close(&self->dfile_rec); },
-          [self, env, nfiles] { return vorx_dfile_create(&self->dfile_rec, env, nfiles); },
-          [self, dbfile, init] { return vorx_dfile_open(&self->dfile_rec, dbfile, init); }))
-    goto error;
+      !call.truth(3, &init) || !call.env(0, &env) ||
+      !vx::open_db_record(
+          call, rec, &self->opened, vorx_dfile_close,
+          [rec, env, nfiles] { return vorx_dfile_create(rec, env, nfiles); }, vorx_dfile_open,
+          dbfile, init))
+    return call.fail();
   Py_RETURN_NONE;
-error:
-  return call.fail();
 }
 
 PyObject* dfile_get(pyDFile* self, PyObject* args, PyObject* kwds) {

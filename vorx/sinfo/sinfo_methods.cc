@@ -13,27 +13,13 @@ namespace vorx_sinfo {
 namespace {
 
 PyObject* sinfo_close(pySInfo* self, PyObject*) {
-  return vx::close_db_record(&self->opened, [self] { return vorx_sinfo_close(&self->sinfo_rec); });
+  return vx::close_db_record(&self->sinfo_rec, &self->opened, vorx_sinfo_close);
 }
 
 PyObject* sinfo_open(pySInfo* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_open", {"env", "dbfile", "init"});
-  vx::Call call(binding, method);
-  VORX_ENV* env;
-  const char* dbfile;
-  int32_t init;
-
-  if (!call.parse(args, kwds) || !call.path(1, &dbfile) || !call.truth(2, &init) ||
-      !call.env(0, &env))
-    goto error;
-  if (!vx::open_db_record(
-          call, &self->opened, [self] { return vorx_sinfo_close(&self->sinfo_rec); },
-          [self, env] { return vorx_sinfo_create(&self->sinfo_rec, env); },
-          [self, dbfile, init] { return vorx_sinfo_open(&self->sinfo_rec, dbfile, init); }))
-    goto error;
-  Py_RETURN_NONE;
-error:
-  return call.fail();
+  return vx::env_open_method(binding, method, args, kwds, &self->sinfo_rec, &self->opened,
+                             vorx_sinfo_close, vorx_sinfo_create, vorx_sinfo_open);
 }
 
 PyObject* sinfo_set(pySInfo* self, PyObject* args, PyObject* kwds) {
