@@ -185,6 +185,8 @@ class ImagesTest(unittest.TestCase):
             ('PartitionEntry', missing,
              'PartitionEntry: drive open for %s failed err 2.\n' % missing),
             ('DeviceNumber', missing, 'DeviceNumber: drive open for %s failed err 2.\n' % missing),
+            ('PartitionTable', '/nonexistent/dir/x',
+             'PartitionTable: drive open for /nonexistent/dir/x failed err 3.\n'),
             ('PartitionTable', self.dir,
              'PartitionTable: drive open for %s failed err 5.\n' % self.dir),
             ('PartitionEntry', self.dir,
