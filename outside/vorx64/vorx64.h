@@ -279,8 +279,8 @@ VORX64_API int vorx_mapimsg_freebuf(char *buf);
 
 /* Sinfo records: a sino's ino, method, sgen and stime. list starts a walk at the
  * first record at or after *sino (left there) and next goes on from the last one;
- * both answer VORX_ENOENT after the last. A walk ends with end, or with its
- * transaction. */
+ * both answer VORX_ENOENT after the last, and next VORX_EBADTXN once the walk's
+ * transaction has ended. The cursor lives until end or vorx_cursor_release. */
 VORX64_API int vorx_sinfo_create(VORX_SINFO_REC *rec, VORX_ENV *env);
 VORX64_API int vorx_sinfo_open(VORX_SINFO_REC *rec, const char *dbfile, int32_t init);
 VORX64_API int vorx_sinfo_close(VORX_SINFO_REC *rec);
