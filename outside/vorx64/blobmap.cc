@@ -80,11 +80,8 @@ int vorx_blobmap_purge(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t cver, int32_t
   return gated("vorx_blobmap_purge", journal_args("cver=%d fsck=%d", cver, fsck), [&] {
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
       Blobs& blobs = call.data().blobs;
-      auto last = blobs.lower_bound(cver);
-      if (last == blobs.begin()) return fsck ? VORX_OK : VORX_ENOENT;
-      int rc = call.change();
-      if (rc == VORX_OK) blobs.erase(blobs.begin(), last);
-      return rc;
+      int rc = erase_entries(call, blobs, blobs.begin(), blobs.lower_bound(cver));
+      return rc == VORX_ENOENT && fsck ? VORX_OK : rc;
     });
   });
 }
@@ -93,11 +90,8 @@ int vorx_blobmap_purge(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t cver, int32_t
 int vorx_blobmap_clear(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t ver) {
   return gated("vorx_blobmap_clear", journal_args("ver=%d", ver), [&] {
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
-      Blobs& blobs = call.data().blobs;
-      if (blobs.count(ver) == 0) return VORX_OK;
-      int rc = call.change();
-      if (rc == VORX_OK) blobs.erase(ver);
-      return rc;
+      int rc = erase_entry(call, call.data().blobs, ver);
+      return rc == VORX_ENOENT ? VORX_OK : rc;
     });
   });
 }

@@ -133,11 +133,7 @@ int vorx_bmap_lookup(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t
 int vorx_bmap_del_oent(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t cver) {
   return gated("vorx_bmap_del_oent", journal_args("offset=%" PRId64 " cver=%d", offset, cver), [&] {
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
-      auto& blocks = call.data().bmap.blocks;
-      if (blocks.count({offset, cver}) == 0) return VORX_ENOENT;
-      int rc = call.change();
-      if (rc == VORX_OK) blocks.erase({offset, cver});
-      return rc;
+      return erase_entry(call, call.data().bmap.blocks, {offset, cver});
     });
   });
 }
@@ -145,11 +141,7 @@ int vorx_bmap_del_oent(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32
 int vorx_bmap_del_vent(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t cver, int64_t offset) {
   return gated("vorx_bmap_del_vent", journal_args("cver=%d offset=%" PRId64, cver, offset), [&] {
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
-      auto& versions = call.data().bmap.versions;
-      if (versions.count({cver, offset}) == 0) return VORX_ENOENT;
-      int rc = call.change();
-      if (rc == VORX_OK) versions.erase({cver, offset});
-      return rc;
+      return erase_entry(call, call.data().bmap.versions, {cver, offset});
     });
   });
 }
@@ -161,12 +153,9 @@ int vorx_bmap_purge(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t offset, int32_t 
                journal_args("offset=%" PRId64 " ver=%d fsck=%d", offset, ver, fsck), [&] {
                  return with_inode_txn(rec, txn, [&](InodeCall& call) {
                    auto& blocks = call.data().bmap.blocks;
-                   auto first = blocks.lower_bound({offset, INT32_MIN});
-                   auto last = blocks.lower_bound({offset, ver});
-                   if (first == last) return fsck ? VORX_OK : VORX_ENOENT;
-                   int rc = call.change();
-                   if (rc == VORX_OK) blocks.erase(first, last);
-                   return rc;
+                   int rc = erase_entries(call, blocks, blocks.lower_bound({offset, INT32_MIN}),
+                                          blocks.lower_bound({offset, ver}));
+                   return rc == VORX_ENOENT && fsck ? VORX_OK : rc;
                  });
                });
 }

@@ -3,6 +3,7 @@
 // a step of its walks moves. Each runs its body under the library mutex.
 #pragma once
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -54,6 +55,24 @@ inline int end_inode_walk(const VORX_INODE_REC* rec, const VORX_CURSOR* cursor, 
   std::shared_ptr<InodeState> state;
   int rc = find_inode(rec, false, &state);
   return rc == VORX_OK ? end_cursor(cursor, kind, state) : rc;
+}
+
+// Erases the entries from first up to last of map, one of call's inode's maps, in
+// call's transaction; VORX_ENOENT when there are none.
+template <class Map>
+int erase_entries(const InodeCall& call, Map& map, typename Map::iterator first,
+                  typename Map::iterator last) {
+  if (first == last) return VORX_ENOENT;
+  int rc = call.change();
+  if (rc == VORX_OK) map.erase(first, last);
+  return rc;
+}
+
+// Erases the entry key of map in call's transaction; VORX_ENOENT when there is none.
+template <class Map>
+int erase_entry(const InodeCall& call, Map& map, const typename Map::key_type& key) {
+  auto it = map.find(key);
+  return it == map.end() ? VORX_ENOENT : erase_entries(call, map, it, std::next(it));
 }
 
 // True when length is not negative and data points somewhere when it is not 0.

@@ -118,11 +118,7 @@ int vorx_stat_purge(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t cver) {
   return gated("vorx_stat_purge", journal_args("cver=%d", cver), [&] {
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
       auto& stats = call.data().stats;
-      auto last = stats.lower_bound(cver);
-      if (last == stats.begin()) return VORX_ENOENT;
-      int rc = call.change();
-      if (rc == VORX_OK) stats.erase(stats.begin(), last);
-      return rc;
+      return erase_entries(call, stats, stats.begin(), stats.lower_bound(cver));
     });
   });
 }
@@ -131,11 +127,8 @@ int vorx_stat_purge(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t cver) {
 int vorx_stat_clear(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t ver) {
   return gated("vorx_stat_clear", journal_args("ver=%d", ver), [&] {
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
-      auto& stats = call.data().stats;
-      if (stats.count(ver) == 0) return VORX_OK;
-      int rc = call.change();
-      if (rc == VORX_OK) stats.erase(ver);
-      return rc;
+      int rc = erase_entry(call, call.data().stats, ver);
+      return rc == VORX_ENOENT ? VORX_OK : rc;
     });
   });
 }

@@ -184,6 +184,13 @@ bool Call::cursor(int i, PyObject** cursor) {
   return instance(i, binding_.cursor_type, false, cursor);
 }
 
+bool Call::cursor(int i, VORX_CURSOR** cursorp) {
+  PyObject* cursor;
+  if (!instance(i, binding_.cursor_type, false, &cursor)) return false;
+  *cursorp = cursor_pointer(cursor);
+  return true;
+}
+
 bool Call::itab(int i, VORX_ITAB_REC** itab_rec) {
   PyObject* itab;
   if (!instance(i, binding_.itab_type, false, &itab)) return false;

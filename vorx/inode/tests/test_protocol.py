@@ -124,16 +124,6 @@ class ArgumentErrors(InodeTest):
 
 
 class Check(InodeTest):
-    def record_checks(self):
-        seen = []
-
-        class Recorder(object):
-            @staticmethod
-            def check(rc):
-                seen.append(rc)
-        vorx_inode.vorx_error = Recorder
-        return seen
-
     def run_every_method(self, node, setnode):
         node.inode_open(self.itab, setnode, 9)
         node.inode_init(2, True)
