@@ -140,13 +140,9 @@ int vorx_dir_purge(VORX_INODE_REC* rec, VORX_TXN* txn, const char* name, int32_t
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
       Directory& dir = call.data().dir;
       auto found = dir.find(name_of(name, namelen));
-      if (found == dir.end() || found->second.begin()->first >= cver) return VORX_ENOENT;
-      int rc = call.change();
-      if (rc != VORX_OK) return rc;
+      if (found == dir.end()) return VORX_ENOENT;
       History& history = found->second;
-      history.erase(history.begin(), history.lower_bound(cver));
-      if (history.empty()) dir.erase(found);
-      return VORX_OK;
+      return erase_inner_entries(call, dir, found, history.begin(), history.lower_bound(cver));
     });
   });
 }

@@ -3,6 +3,7 @@
 // versions of an attribute after a given one.
 #include <cinttypes>
 #include <climits>
+#include <iterator>
 #include <string>
 
 #include "call_gate.h"
@@ -131,12 +132,9 @@ int vorx_eatr_purge(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t aid, int32_t cve
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
       Attributes& attrs = call.data().eatrs;
       auto found = attrs.find(aid);
-      if (found == attrs.end() || found->second.begin()->first >= cver) return VORX_ENOENT;
-      int rc = call.change();
-      if (rc != VORX_OK) return rc;
-      found->second.erase(found->second.begin(), found->second.lower_bound(cver));
-      if (found->second.empty()) attrs.erase(found);
-      return VORX_OK;
+      if (found == attrs.end()) return VORX_ENOENT;
+      Versions& versions = found->second;
+      return erase_inner_entries(call, attrs, found, versions.begin(), versions.lower_bound(cver));
     });
   });
 }
@@ -147,12 +145,10 @@ int vorx_eatr_clear(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t aid, int32_t ver
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
       Attributes& attrs = call.data().eatrs;
       auto found = attrs.find(aid);
-      if (found == attrs.end() || found->second.count(ver) == 0) return VORX_OK;
-      int rc = call.change();
-      if (rc != VORX_OK) return rc;
-      found->second.erase(ver);
-      if (found->second.empty()) attrs.erase(found);
-      return VORX_OK;
+      if (found == attrs.end()) return VORX_OK;
+      auto version = found->second.find(ver);
+      if (version == found->second.end()) return VORX_OK;
+      return erase_inner_entries(call, attrs, found, version, std::next(version));
     });
   });
 }
@@ -192,11 +188,7 @@ int vorx_eatr_done(VORX_INODE_REC* rec, VORX_CURSOR* cursor) {
 
 // Takes back the data handed out under a release handle; a data pointer is refused.
 int vorx_eatr_free(void* release) {
-  return gated("vorx_eatr_free", "", [&] {
-    auto& lib = library();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    return attribute_buffers().take_back(release) ? VORX_OK : VORX_EINVAL;
-  });
+  return release_call("vorx_eatr_free", [&] { return attribute_buffers().take_back(release); });
 }
 
 }  // extern "C"

@@ -3,7 +3,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+
+#include "call_gate.h"
+#include "library_state.h"
+#include "vorx64.h"
 
 namespace vorx64 {
 
@@ -33,5 +38,16 @@ class HandedBuffers {
   std::map<uint64_t, std::unique_ptr<std::string>> by_handle_;
   std::map<const void*, uint64_t> by_data_;
 };
+
+// The release call of a family: takes back, under the library mutex, the buffer
+// that take_back (a call on the family's buffers) names; VORX_EINVAL when it names
+// none.
+template <class TakeBack>
+int release_call(const char* function, TakeBack take_back) {
+  return gated(function, "", [&] {
+    std::lock_guard<std::mutex> lock(library().mutex);
+    return take_back() ? VORX_OK : VORX_EINVAL;
+  });
+}
 
 }  // namespace vorx64

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "call_gate.h"
@@ -40,19 +41,26 @@ void hand_out(const char* function, const std::string& info, bool empty_as_null,
                                        : info_buffers().hand_out(info, *buflen).data;
 }
 
-// Drops what drop removes from version ver of key: VORX_ENOENT when it has none of
-// it; the version goes when neither its info nor its data version is left.
-template <class Has, class Drop>
-int drop_part(const InodeCall& call, const char* key, int32_t keylen, int32_t ver, Has has,
-              Drop drop) {
-  Versions& versions = call.data().msgmap.versions;
-  auto found = versions.find({bytes_of(key, keylen), ver});
-  if (found == versions.end() || !has(found->second)) return VORX_ENOENT;
-  int rc = call.change();
-  if (rc != VORX_OK) return rc;
-  drop(found->second);
-  if (!found->second.info && !found->second.dver) versions.erase(found);
-  return VORX_OK;
+// The delete call of one part of a message version (its info or its data version):
+// drops it from version cver of mkey, and the version once neither part is left;
+// VORX_ENOENT when the version has no such part.
+template <class Part>
+int drop_part(const char* function, VORX_INODE_REC* rec, VORX_TXN* txn, const char* mkey,
+              int32_t mklen, int32_t cver, std::optional<Part> MessageVersion::*part) {
+  std::string args = journal_data("mkey", mkey, "mklen", mklen) + journal_args(" cver=%d", cver);
+  return gated(function, args, [&] {
+    if (!valid_key(mkey, mklen)) return VORX_EINVAL;
+    return with_inode_txn(rec, txn, [&](InodeCall& call) {
+      Versions& versions = call.data().msgmap.versions;
+      auto found = versions.find({bytes_of(mkey, mklen), cver});
+      if (found == versions.end() || !(found->second.*part)) return VORX_ENOENT;
+      int rc = call.change();
+      if (rc != VORX_OK) return rc;
+      (found->second.*part).reset();
+      if (!found->second.info && !found->second.dver) versions.erase(found);
+      return VORX_OK;
+    });
+  });
 }
 
 // Holds the data kept under hash in shared, or keeps made there; answers its handle.
@@ -169,28 +177,12 @@ int vorx_mapimsg_getient(VORX_INODE_REC* rec, VORX_TXN* txn, const char* mkey, i
 
 int vorx_mapimsg_delvent(VORX_INODE_REC* rec, VORX_TXN* txn, const char* mkey, int32_t mklen,
                          int32_t cver) {
-  std::string args = journal_data("mkey", mkey, "mklen", mklen) + journal_args(" cver=%d", cver);
-  return gated("vorx_mapimsg_delvent", args, [&] {
-    if (!valid_key(mkey, mklen)) return VORX_EINVAL;
-    return with_inode_txn(rec, txn, [&](InodeCall& call) {
-      return drop_part(
-          call, mkey, mklen, cver, [](const MessageVersion& v) { return v.dver.has_value(); },
-          [](MessageVersion& v) { v.dver.reset(); });
-    });
-  });
+  return drop_part("vorx_mapimsg_delvent", rec, txn, mkey, mklen, cver, &MessageVersion::dver);
 }
 
 int vorx_mapimsg_delient(VORX_INODE_REC* rec, VORX_TXN* txn, const char* mkey, int32_t mklen,
                          int32_t cver) {
-  std::string args = journal_data("mkey", mkey, "mklen", mklen) + journal_args(" cver=%d", cver);
-  return gated("vorx_mapimsg_delient", args, [&] {
-    if (!valid_key(mkey, mklen)) return VORX_EINVAL;
-    return with_inode_txn(rec, txn, [&](InodeCall& call) {
-      return drop_part(
-          call, mkey, mklen, cver, [](const MessageVersion& v) { return v.info.has_value(); },
-          [](MessageVersion& v) { v.info.reset(); });
-    });
-  });
+  return drop_part("vorx_mapimsg_delient", rec, txn, mkey, mklen, cver, &MessageVersion::info);
 }
 
 // Drops the versions of mkey before cver; finding none is an error.
@@ -203,12 +195,8 @@ int vorx_mapimsg_purge(VORX_INODE_REC* rec, VORX_TXN* txn, const char* mkey, int
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
       Versions& versions = call.data().msgmap.versions;
       std::string key = bytes_of(mkey, mklen);
-      auto first = versions.lower_bound({key, INT32_MIN});
-      auto last = versions.lower_bound({key, cver});
-      if (first == last) return VORX_ENOENT;
-      int rc = call.change();
-      if (rc == VORX_OK) versions.erase(first, last);
-      return rc;
+      return erase_entries(call, versions, versions.lower_bound({key, INT32_MIN}),
+                           versions.lower_bound({key, cver}));
     });
   });
 }
@@ -221,12 +209,7 @@ int vorx_mapimsg_delv(VORX_INODE_REC* rec, VORX_TXN* txn, const char* mkey, int3
   return gated("vorx_mapimsg_delv", args, [&] {
     if (!valid_key(mkey, mkeylen) || ver > cver || msgsz < 0) return VORX_EINVAL;
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
-      Versions& versions = call.data().msgmap.versions;
-      auto found = versions.find({bytes_of(mkey, mkeylen), ver});
-      if (found == versions.end()) return VORX_ENOENT;
-      int rc = call.change();
-      if (rc == VORX_OK) versions.erase(found);
-      return rc;
+      return erase_entry(call, call.data().msgmap.versions, {bytes_of(mkey, mkeylen), ver});
     });
   });
 }
@@ -420,11 +403,7 @@ int vorx_mapimsg_done(VORX_INODE_REC* rec, VORX_CURSOR* cursor) {
 
 // Takes back an info handed out, by its data pointer.
 int vorx_mapimsg_freebuf(char* buf) {
-  return gated("vorx_mapimsg_freebuf", "", [&] {
-    auto& lib = library();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    return info_buffers().take_back_data(buf) ? VORX_OK : VORX_EINVAL;
-  });
+  return release_call("vorx_mapimsg_freebuf", [&] { return info_buffers().take_back_data(buf); });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@ the dir_walk_v2 cookie."""
 import vorx
 import vorx64_testctl as ctl
 import vorx_bdb
+import test_map_protocol
 from inode_fixture import InodeTest, unittest
 from test_map_protocol import CURSOR_NONE, TXN_NONE, Cursor, Undecided, shape
 
@@ -112,10 +113,11 @@ class ArgumentErrors(InodeTest):
             self.assertEqual(ctl.journal(), [], (method.__name__, args, kwargs))
 
 
-class LibraryCalls(InodeTest):
+class LibraryCalls(test_map_protocol.LibraryCalls):
     """Each row: a method, its arguments, what the library's journal shows of them, and
     the result the method builds when the library succeeds without writing its
-    outputs (which start zeroed: no name, key or data comes back)."""
+    outputs (which start zeroed: no name, key or data comes back). The arguments and
+    shapes are tested as for the map methods; the checks differ by the two ends."""
 
     def rows(self):
         t, c = self.txn, vorx_bdb.vorx_cursor()
@@ -183,17 +185,7 @@ class LibraryCalls(InodeTest):
             ('mapimsg_done', (c,), {}, '', None),
         ]
 
-    def test_arguments_reach_the_library_and_results_keep_their_shape(self):
-        node = self.inode(5)
-        for name, args, kwargs, journal, expected in self.rows():
-            ctl.reset()
-            ctl.force('vorx_' + name, vorx.VORX_OK)
-            result = getattr(node, name)(*args, **kwargs)
-            self.assertEqual(ctl.journal(), [ctl.Call('vorx_' + name, ctl.LOCK_NOT_HELD, journal)],
-                             name)
-            self.assertEqual(shape(result), shape(expected), name)
-
-    def test_every_return_code_goes_to_check_but_the_clearing_ends(self):
+    def test_every_return_code_goes_to_check(self):
         node = self.inode(5)
         seen = self.record_checks()
         expected = []
