@@ -17,7 +17,7 @@ namespace vx {
 // A name buffer of VORX_NAME_MAX bytes, a local of one walk or next call, and the
 // length the library reports for it.
 struct NameBuffer {
-  char bytes[VORX_NAME_MAX];
+  char bytes[VORX_NAME_MAX] = {};  // zeroed, like every output
   int32_t length = 0;
 
   // The name as a result item: None when the step's first output (present) is 0,
