@@ -78,8 +78,7 @@ struct StepOutputs {
 // A walk from start (after it, with after_start) for version ver: its first step
 // and its cursor.
 int start_walk(const char* function, const VORX_INODE_REC* rec, const VORX_TXN* txn, int32_t ver,
-               VORX_CURSOR** cursor, const StepOutputs& out, std::string start,
-               bool after_start) {
+               VORX_CURSOR** cursor, const StepOutputs& out, std::string start, bool after_start) {
   if (cursor == nullptr || !out.all()) return VORX_EINVAL;
   return with_inode_txn(rec, txn, [&](InodeCall& call) {
     auto walk = std::make_shared<DirWalk>(call.state, std::move(start), after_start);
@@ -134,7 +133,8 @@ int vorx_dir_lookup(VORX_INODE_REC* rec, VORX_TXN* txn, const char* name, int32_
 
 int vorx_dir_purge(VORX_INODE_REC* rec, VORX_TXN* txn, const char* name, int32_t namelen,
                    int32_t cver) {
-  std::string args = journal_data("name", name, "namelen", namelen) + journal_args(" cver=%d", cver);
+  std::string args =
+      journal_data("name", name, "namelen", namelen) + journal_args(" cver=%d", cver);
   return gated("vorx_dir_purge", args, [&] {
     if (!valid_name(name, namelen)) return VORX_EINVAL;
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
@@ -147,10 +147,10 @@ int vorx_dir_purge(VORX_INODE_REC* rec, VORX_TXN* txn, const char* name, int32_t
   });
 }
 
-int vorx_dir_del(VORX_INODE_REC* rec, VORX_TXN* txn, const char* name, int32_t namelen,
-                 int32_t ver, int32_t cino) {
-  std::string args = journal_data("name", name, "namelen", namelen) +
-                     journal_args(" ver=%d cino=%d", ver, cino);
+int vorx_dir_del(VORX_INODE_REC* rec, VORX_TXN* txn, const char* name, int32_t namelen, int32_t ver,
+                 int32_t cino) {
+  std::string args =
+      journal_data("name", name, "namelen", namelen) + journal_args(" ver=%d cino=%d", ver, cino);
   return gated("vorx_dir_del", args, [&] {
     if (!valid_name(name, namelen) || ver < 0) return VORX_EINVAL;
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
@@ -222,10 +222,11 @@ int vorx_dir_next(VORX_INODE_REC* rec, VORX_CURSOR* cursor, int32_t ver, int32_t
   const StepOutputs out{out1, out2, namebuf, namelen, out3, out4};
   return gated("vorx_dir_next", journal_args("ver=%d", ver), [&] {
     if (!out.all()) return VORX_EINVAL;
-    return step_inode_walk<DirWalk>(rec, cursor, WalkKind::dir, [&](DirWalk& walk, InodeData& data) {
-      out.answer("vorx_dir_next", walk.next(data.dir, ver), ver);
-      return VORX_OK;
-    });
+    return step_inode_walk<DirWalk>(rec, cursor, WalkKind::dir,
+                                    [&](DirWalk& walk, InodeData& data) {
+                                      out.answer("vorx_dir_next", walk.next(data.dir, ver), ver);
+                                      return VORX_OK;
+                                    });
   });
 }
 

@@ -59,7 +59,8 @@ struct EatrWalk : MapCursor<int32_t> {
   const Versions::value_type* next(const Attributes& attrs, int32_t aid) {
     auto found = attrs.find(aid);
     if (found == attrs.end()) return nullptr;
-    auto it = step(found->second, [this](int32_t ver, const std::string&) { return ver > lastver; });
+    auto it =
+        step(found->second, [this](int32_t ver, const std::string&) { return ver > lastver; });
     return it == found->second.end() ? nullptr : &*it;
   }
 
@@ -115,7 +116,8 @@ int vorx_eatr_lastver(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t aid, int32_t* 
 
 int vorx_eatr_update(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t aid, int32_t ver, const char* buf,
                      int32_t size) {
-  std::string args = journal_args("aid=%d ver=%d ", aid, ver) + journal_data("buf", buf, "size", size);
+  std::string args =
+      journal_args("aid=%d ver=%d ", aid, ver) + journal_data("buf", buf, "size", size);
   return gated("vorx_eatr_update", args, [&] {
     if (ver < 0 || !valid_bytes(buf, size) || size > VORX_EATR_MAX) return VORX_EINVAL;
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
@@ -173,12 +175,11 @@ int vorx_eatr_next(VORX_INODE_REC* rec, VORX_CURSOR* cursor, int32_t aid, int32_
   const DataOutputs out{data, datalen, release};
   return gated("vorx_eatr_next", journal_args("aid=%d", aid), [&] {
     if (!outputs(out1, out2) || !out.all()) return VORX_EINVAL;
-    return step_inode_walk<EatrWalk>(rec, cursor, WalkKind::eatr,
-                                     [&](EatrWalk& walk, InodeData& data) {
-                                       answer("vorx_eatr_next", walk.next(data.eatrs, aid), out1,
-                                              out2, out);
-                                       return VORX_OK;
-                                     });
+    return step_inode_walk<EatrWalk>(
+        rec, cursor, WalkKind::eatr, [&](EatrWalk& walk, InodeData& data) {
+          answer("vorx_eatr_next", walk.next(data.eatrs, aid), out1, out2, out);
+          return VORX_OK;
+        });
   });
 }
 

@@ -37,8 +37,7 @@ std::string bytes_of(const char* data, int32_t length) { return std::string(data
 void hand_out(const char* function, const std::string& info, bool empty_as_null, char** buf,
               int32_t* buflen) {
   *buflen = reported_length(function, static_cast<int32_t>(info.size()));
-  *buf = *buflen == 0 && empty_as_null ? nullptr
-                                       : info_buffers().hand_out(info, *buflen).data;
+  *buf = *buflen == 0 && empty_as_null ? nullptr : info_buffers().hand_out(info, *buflen).data;
 }
 
 // The delete call of one part of a message version (its info or its data version):
@@ -235,8 +234,7 @@ int vorx_mapimsg_holdblk(VORX_INODE_REC* rec, VORX_TXN* txn, const char* hash, i
 
 int vorx_mapimsg_getblob(VORX_INODE_REC* rec, VORX_TXN* txn, const char* sum, int32_t slen,
                          int32_t bsize, int64_t* out64, int32_t* out1) {
-  std::string args =
-      journal_data("sum", sum, "slen", slen) + journal_args(" bsize=%d", bsize);
+  std::string args = journal_data("sum", sum, "slen", slen) + journal_args(" bsize=%d", bsize);
   return gated("vorx_mapimsg_getblob", args, [&] {
     if (!outputs(out64, out1) || !valid_key(sum, slen) || bsize < 0) return VORX_EINVAL;
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
@@ -254,8 +252,8 @@ int vorx_mapimsg_getblob(VORX_INODE_REC* rec, VORX_TXN* txn, const char* sum, in
 }
 
 int vorx_mapimsg_enterblk(VORX_INODE_REC* rec, VORX_TXN* txn, const char* hash, int32_t hlen,
-                          int32_t dindex, int32_t dver, int64_t coff, int32_t size,
-                          int64_t handle, int64_t* out) {
+                          int32_t dindex, int32_t dver, int64_t coff, int32_t size, int64_t handle,
+                          int64_t* out) {
   std::string args = journal_data("hash", hash, "hlen", hlen) +
                      journal_args(" dindex=%d dver=%d coff=%" PRId64 " size=%d handle=%" PRId64,
                                   dindex, dver, coff, size, handle);
@@ -330,8 +328,8 @@ int vorx_mapimsg_walk(VORX_INODE_REC* rec, VORX_TXN* txn, int32_t lastver, const
     if (!outputs(cursor, out1, out2) || !out.all() || !valid_bytes(lastkey, lastkeylen))
       return VORX_EINVAL;
     return with_inode_txn(rec, txn, [&](InodeCall& call) {
-      auto walk = std::make_shared<MsgWalk>(call.state, VersionKey{bytes_of(lastkey, lastkeylen),
-                                                                   lastver});
+      auto walk =
+          std::make_shared<MsgWalk>(call.state, VersionKey{bytes_of(lastkey, lastkeylen), lastver});
       const auto* found = walk->next(call.data().msgmap.versions);
       *out1 = found != nullptr;
       *out2 = found ? found->first.second : 0;

@@ -31,7 +31,8 @@ class LibraryBuffer {
   enum class Lock { released, held };
   using Release = int (*)(void*);
 
-  LibraryBuffer(Release release, ReleaseBy by, Lock lock) : release_(release), by_(by), lock_(lock) {}
+  LibraryBuffer(Release release, ReleaseBy by, Lock lock)
+      : release_(release), by_(by), lock_(lock) {}
   ~LibraryBuffer() { give_back(); }
   LibraryBuffer(const LibraryBuffer&) = delete;
   LibraryBuffer& operator=(const LibraryBuffer&) = delete;

@@ -187,7 +187,8 @@ error:
 }
 
 // dir_walk and dir_walk_v2: the cursor first, then the first answer.
-PyObject* walk(pyInode* self, PyObject* args, PyObject* kwds, vx::Method& method, bool with_cookie) {
+PyObject* start_walk(pyInode* self, PyObject* args, PyObject* kwds, vx::Method& method,
+                     bool with_cookie) {
   vx::Call call(binding, method);
   vx::WalkCursor<VORX_INODE_REC> walk(binding, &self->inode_rec, vorx_dir_done);
   vx::NameBuffer name;
@@ -222,12 +223,12 @@ error:
 
 PyObject* dir_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.dir_walk", {"txn", "ver"});
-  return walk(self, args, kwds, method, false);
+  return start_walk(self, args, kwds, method, false);
 }
 
 PyObject* dir_walk_v2(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.dir_walk_v2", {"txn", "ver", "cookie"}, 1);
-  return walk(self, args, kwds, method, true);
+  return start_walk(self, args, kwds, method, true);
 }
 
 PyObject* dir_next(pyInode* self, PyObject* args, PyObject* kwds) {

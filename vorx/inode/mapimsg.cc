@@ -187,7 +187,8 @@ PyObject* mapimsg_update(pyInode* self, PyObject* args, PyObject* kwds) {
 
 // mapimsg_walk and mapimid_walk: the cursor first, then the first answer. Only the
 // former has a second integer output.
-PyObject* walk(pyInode* self, PyObject* args, PyObject* kwds, vx::Method& method, bool by_version) {
+PyObject* start_walk(pyInode* self, PyObject* args, PyObject* kwds, vx::Method& method,
+                     bool by_version) {
   vx::Call call(binding, method);
   vx::WalkCursor<VORX_INODE_REC> walk(binding, &self->inode_rec, vorx_mapimsg_done);
   vx::NameBuffer key;
@@ -223,13 +224,13 @@ error:
 PyObject* mapimsg_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.mapimsg_walk",
                            {"txn", "lastver", "lastkey", "lastkeylen"});
-  return walk(self, args, kwds, method, true);
+  return start_walk(self, args, kwds, method, true);
 }
 
 PyObject* mapimid_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.mapimid_walk",
                            {"txn", "lastver", "lastkey", "lastkeylen"});
-  return walk(self, args, kwds, method, false);
+  return start_walk(self, args, kwds, method, false);
 }
 
 PyObject* mapimsg_next(pyInode* self, PyObject* cursor_arg) {

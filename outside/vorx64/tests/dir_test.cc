@@ -28,7 +28,8 @@ class DirTest : public LibraryTest {
   // The child that version ver sees under name, or the code that refuses it.
   int32_t child(const std::string& name, int32_t ver) {
     int32_t type, made, newest, cino = 0;
-    int rc = vorx_dir_lookup(&rec_, txn_, name.data(), size(name), ver, &type, &made, &newest, &cino);
+    int rc =
+        vorx_dir_lookup(&rec_, txn_, name.data(), size(name), ver, &type, &made, &newest, &cino);
     return rc == VORX_OK ? cino : rc;
   }
 
@@ -65,7 +66,8 @@ TEST_F(DirTest, EachVersionSeesTheNewestRecordOfAName) {
   struct Case {
     int32_t ver;
     int32_t child;
-  } cases[] = {{0, VORX_ENOENT}, {1, 10}, {2, 10}, {3, VORX_ENOENT}, {4, VORX_ENOENT}, {5, 11}, {9, 11}};
+  } cases[] = {{0, VORX_ENOENT}, {1, 10}, {2, 10}, {3, VORX_ENOENT},
+               {4, VORX_ENOENT}, {5, 11}, {9, 11}};
   for (const Case& c : cases) EXPECT_EQ(child("a", c.ver), c.child) << c.ver;
 
   int32_t type, made, newest, cino = 10;

@@ -45,9 +45,9 @@ class EntryTest : public LibraryTest {
     int32_t more, ver, datalen;
     char* data;
     void* release;
-    EXPECT_EQ(vorx_eatr_walk(&rec_, txn_, aid, lastver, &cursor, &more, &ver, &data, &datalen,
-                             &release),
-              VORX_OK);
+    EXPECT_EQ(
+        vorx_eatr_walk(&rec_, txn_, aid, lastver, &cursor, &more, &ver, &data, &datalen, &release),
+        VORX_OK);
     while (more) {
       seen.emplace_back(ver, std::string(data, datalen));
       EXPECT_EQ(vorx_eatr_free(release), VORX_OK);
@@ -60,15 +60,16 @@ class EntryTest : public LibraryTest {
   }
 
   void update_msg(const std::string& key, int32_t ver, const std::string& info, int32_t dver) {
-    ASSERT_EQ(vorx_mapimsg_update(&rec_, txn_, key.data(), size(key), info.data(), size(info), ver,
-                                  dver),
-              VORX_OK);
+    ASSERT_EQ(
+        vorx_mapimsg_update(&rec_, txn_, key.data(), size(key), info.data(), size(info), ver, dver),
+        VORX_OK);
   }
   // (version, dver, info) that findi answers, the info given back by its pointer.
   std::tuple<int32_t, int32_t, std::string> findi(const std::string& key, int32_t ver) {
     int32_t found = -1, dver = -1, buflen = -1;
     char* buf = nullptr;
-    int rc = vorx_mapimsg_findi(&rec_, txn_, key.data(), size(key), ver, &found, &dver, &buf, &buflen);
+    int rc =
+        vorx_mapimsg_findi(&rec_, txn_, key.data(), size(key), ver, &found, &dver, &buf, &buflen);
     if (rc != VORX_OK) return {rc, 0, ""};
     std::string copy(buf ? buf : "", buflen);
     if (buf != nullptr) {
