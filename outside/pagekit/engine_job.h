@@ -21,7 +21,8 @@ namespace pagekit {
 
 enum class JobOutcome {
   kOk,
-  kDamaged,       // the bytes are no PDF that Poppler can open
+  kNotPdf,        // the bytes are no PDF at all
+  kDamaged,       // a PDF that Poppler cannot open
   kLocked,        // an encrypted PDF that the empty password does not open
   kNoPages,       // a PDF without pages
   kNoMemory,      // memory ran out, or the document or bitmap is too large

@@ -1,5 +1,6 @@
 #include "pdf_document.h"
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -19,6 +20,13 @@ void quietPoppler() {
   std::call_once(once, [] {
     poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
   });
+}
+
+// Readers accept "%PDF-" anywhere in the first kilobyte.
+bool hasPdfHeader(const std::vector<char>& bytes) {
+  static const std::string header = "%PDF-";
+  auto end = bytes.begin() + std::min<size_t>(bytes.size(), 1024);
+  return std::search(bytes.begin(), end, header.begin(), header.end()) != end;
 }
 
 int rotationDegrees(poppler::page::orientation_enum orientation) {
@@ -44,7 +52,7 @@ std::unique_ptr<PdfDocument> PdfDocument::open(DocumentBytes bytes, Status* stat
   std::unique_ptr<poppler::document> document(
       poppler::document::load_from_raw_data(bytes->data(), int(bytes->size())));
   if (!document) {
-    *status = Status::kDamaged;
+    *status = hasPdfHeader(*bytes) ? Status::kDamaged : Status::kNotPdf;
     return nullptr;
   }
   if (document->is_locked()) {

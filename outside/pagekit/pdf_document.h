@@ -24,7 +24,8 @@ class PdfDocument {
  public:
   enum class Status {
     kOk,
-    kDamaged,   // not a PDF, or one Poppler cannot make sense of
+    kNotPdf,    // no PDF header in the first kilobyte, and Poppler finds no document either
+    kDamaged,   // a PDF that Poppler cannot make sense of
     kLocked,    // encrypted, and the empty password does not open it
     kNoPages,   // a PDF with no page to show
     kTooLarge,  // more bytes than Poppler can take (2 GiB)

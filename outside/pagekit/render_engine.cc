@@ -50,6 +50,10 @@ class LiveEngines {
     queues_.erase(queue);
     if (queues_.empty()) noneRunning_.notify_all();
   }
+  int running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return int(queues_.size());
+  }
 
  private:
   std::mutex mutex_;
@@ -64,6 +68,7 @@ LiveEngines& liveEngines() {
 
 JobOutcome outcomeOf(PdfDocument::Status status) {
   switch (status) {
+    case PdfDocument::Status::kNotPdf: return JobOutcome::kNotPdf;
     case PdfDocument::Status::kLocked: return JobOutcome::kLocked;
     case PdfDocument::Status::kNoPages: return JobOutcome::kNoPages;
     case PdfDocument::Status::kTooLarge: return JobOutcome::kNoMemory;
@@ -142,6 +147,8 @@ std::unique_ptr<RenderEngine> RenderEngine::start(DocumentBytes bytes) {
 }
 
 RenderEngine::~RenderEngine() { abandon(queue_.get()); }
+
+int RenderEngine::running() { return liveEngines().running(); }
 
 void RenderEngine::submit(std::shared_ptr<EngineJob> job) {
   std::lock_guard<std::mutex> lock(queue_->mutex);

@@ -34,6 +34,9 @@ class RenderEngine {
   // Hands over the next job. REQUIRES: the previous job is done or cancelled.
   void submit(std::shared_ptr<EngineJob> job);
 
+  // How many engine threads of the process run, abandoned ones included (for tests).
+  static int running();
+
   struct Queue;
 
  private:

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "png_encoder.h"
 #include "reference_tools.h"
@@ -15,14 +13,12 @@ namespace {
 
 using testing_support::fixture;
 
-DocumentBytes readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::make_shared<const std::vector<char>>(std::istreambuf_iterator<char>(in),
-                                                   std::istreambuf_iterator<char>());
+DocumentBytes readBytes(const std::string& name) {
+  return std::make_shared<const std::vector<char>>(testing_support::fixtureBytes(name));
 }
 
 std::unique_ptr<PdfDocument> openFixture(const std::string& name, PdfDocument::Status* status) {
-  return PdfDocument::open(readBytes(fixture(name)), status);
+  return PdfDocument::open(readBytes(name), status);
 }
 
 // Renders the page as planned and reads back the PNG the encoder makes of it.
@@ -61,9 +57,9 @@ TEST(PdfDocumentTest, BrokenDocumentsAreRefused) {
     const char* name;
     PdfDocument::Status status;
   };
-  for (Case c : {Case{"garbage.pdf", PdfDocument::Status::kDamaged},
+  for (Case c : {Case{"garbage.pdf", PdfDocument::Status::kNotPdf},
                  Case{"truncated.pdf", PdfDocument::Status::kDamaged},
-                 Case{"empty.pdf", PdfDocument::Status::kDamaged},
+                 Case{"empty.pdf", PdfDocument::Status::kNotPdf},
                  Case{"nopages.pdf", PdfDocument::Status::kNoPages}}) {
     SCOPED_TRACE(c.name);
     std::vector<testing_support::InfoPage> info;

@@ -29,6 +29,11 @@ bool runTool(const std::string& command, std::string* output) {
 
 std::string fixture(const std::string& name) { return std::string(PAGEKIT_FIXTURES) + "/" + name; }
 
+std::vector<char> fixtureBytes(const std::string& name) {
+  std::ifstream in(fixture(name), std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool pdfinfoPages(const std::string& pdf, std::vector<InfoPage>* pages) {
   std::string out;
   if (!runTool("pdfinfo -box -f 1 -l 100000 '" + pdf + "'", &out)) return false;

@@ -11,6 +11,8 @@ namespace testing_support {
 
 // The folder pdfmaker.py filled at build time.
 std::string fixture(const std::string& name);
+// The bytes of a fixture document.
+std::vector<char> fixtureBytes(const std::string& name);
 
 // One page as pdfinfo reports it.
 struct InfoPage {

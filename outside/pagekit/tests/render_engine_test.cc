@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "reference_tools.h"
 
@@ -19,9 +17,7 @@ using testing_support::fixture;
 constexpr milliseconds kPatience(60000);
 
 DocumentBytes readBytes(const std::string& name) {
-  std::ifstream in(fixture(name), std::ios::binary);
-  return std::make_shared<const std::vector<char>>(std::istreambuf_iterator<char>(in),
-                                                   std::istreambuf_iterator<char>());
+  return std::make_shared<const std::vector<char>>(testing_support::fixtureBytes(name));
 }
 
 std::shared_ptr<EngineJob> renderJob(int page, uint32_t dpi) {
@@ -57,7 +53,7 @@ TEST(RenderEngineTest, AnswersWhatGoesWrong) {
     int page;
     JobOutcome outcome;
   };
-  for (Case c : {Case{"garbage.pdf", 0, JobOutcome::kDamaged}, Case{"nopages.pdf", 0, JobOutcome::kNoPages},
+  for (Case c : {Case{"garbage.pdf", 0, JobOutcome::kNotPdf}, Case{"truncated.pdf", 0, JobOutcome::kDamaged}, Case{"nopages.pdf", 0, JobOutcome::kNoPages},
                  Case{"pages.pdf", 6, JobOutcome::kRenderFailed}, Case{"pages.pdf", -1, JobOutcome::kRenderFailed}}) {
     SCOPED_TRACE(c.document + std::string(" page ") + std::to_string(c.page));
     auto engine = RenderEngine::start(readBytes(c.document));
@@ -86,7 +82,7 @@ TEST(RenderEngineTest, AbandonedSlowPageDoesNotHoldUpTheNext) {
   DocumentBytes bytes = readBytes("slow.pdf");
   auto slowEngine = RenderEngine::start(bytes);
   ASSERT_TRUE(slowEngine);
-  auto slow = renderJob(1, 72);
+  auto slow = renderJob(1, 36);
   slowEngine->submit(slow);
   ASSERT_FALSE(slow->waitDone(milliseconds(200)));
   slow->cancel();
