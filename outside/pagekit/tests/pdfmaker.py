@@ -161,6 +161,10 @@ def write_fixtures(folder):
     files["text.pdf"], _ = build([Page(
         (0, 0, 300, 100), rects=[(200, 10, 80, 80, RED)],
         text=("NoSuchFontAnywhere-Bold", 24, 10, 40, "missing font"))])
+    # The same line in a font only a fonts directory has, and in the font it was copied from.
+    files["fonts.pdf"], _ = build([
+        Page((0, 0, 300, 60), text=(font, 30, 10, 20, "iiiiWWWW"))
+        for font in ("PagekitFixedFont", "DejaVuSansMono")])
     files["nopages.pdf"], _ = build([])
     whole, offsets = build(pages, catalog_last=True)
     files["truncated.pdf"] = whole[:offsets[2]]
