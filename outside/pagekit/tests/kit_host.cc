@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "document_context.h"
+#include "thumbnailer/alien-context.h"
 
 namespace pagekit {
 namespace testing_support {
@@ -242,6 +243,7 @@ using pagekit::testing_support::KitHost;
 extern "C" {
 
 void AlienContext_setKit(alienContext* ac, KitInstance* kit) {
+  ac->kit = kit;
   if (KitHost* host = KitHost::of(ac)) host->setKit(kit);
 }
 

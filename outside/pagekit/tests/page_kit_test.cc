@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/tests/scratch_dir.h"
+#include "securefs.h"
 
 #include "kit_host.h"
 #include "reference_tools.h"
@@ -57,6 +58,31 @@ TEST_F(PageKitTest, LoadReportsReadyThenDocumentPagesAndMimeType) {
 
   host_.shutdown();
   EXPECT_EQ(host_.reports().back().code, uint32_t(KitEvent_ShutDown));
+}
+
+// A document the secure store claims is read through the store: the file system has
+// nothing at its path.
+TEST_F(PageKitTest, ReadsDocumentsOfTheSecureStore) {
+  platform::testing_support::ScratchDir scratch;
+  const std::string root = scratch.path() + "/secure";
+  ASSERT_EQ(SecureFs_configure(root.c_str(), (scratch.path() + "/backing").c_str()), 0);
+  const std::string path = root + "/in/pages.pdf";
+  std::vector<char> bytes = testing_support::fixtureBytes("pages.pdf");
+  SecureFsHandle file = SecureFs_fileOpen(path.c_str(), SecureFs_Write | SecureFs_Create);
+  ASSERT_NE(file, 0u);
+  ASSERT_EQ(SecureFs_fileWrite(file, bytes.data(), uint32_t(bytes.size())), int32_t(bytes.size()));
+  ASSERT_EQ(SecureFs_fileClose(file), 0);
+  ASSERT_FALSE(std::filesystem::exists(path));
+
+  EXPECT_EQ(host_.load(path, kPatienceMs), KitHost::kOk);
+  EXPECT_EQ(host_.pageCount(), 6);
+  std::vector<unsigned char> png;
+  EXPECT_EQ(host_.render(3, 5000, 5000, 72, kPatienceMs, &png), KitHost::kOk);
+  testing_support::RgbImage image;
+  ASSERT_TRUE(testing_support::decodePng(png, &image));
+  EXPECT_EQ(image.width, 200u);
+  EXPECT_EQ(image.height, 300u);
+  SecureFs_configure(nullptr, nullptr);
 }
 
 // Every broken document ends its load with one kit error, never a hang or a page count.
