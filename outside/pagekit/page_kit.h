@@ -52,11 +52,9 @@ class PageKit {
   PageKit(const PageKit&) = delete;
   PageKit& operator=(const PageKit&) = delete;
 
-  alienContext* context() const { return context_; }
-
-  // Start-up: hands `self` to the host and runs the initialisers;
-  // the first tick then reports KitEvent_Ready. False, with the host left as it was,
-  // when an initialiser fails.
+  // Start-up: hands `self` to the host and runs the initialisers; the first tick then
+  // reports KitEvent_Ready. False when an initialiser fails: the instance has then ended
+  // as shutdown() ends it, without the event, and the host holds no kit.
   bool start(KitInstance* self, KitAppInitialiser app, KitThreadModelInitialiser threadModel);
   // The initialisers: the kit takes over the document's cooperative threads (it ends them
   // when it ends); the host sets up files, hands over its settings and registers formats.

@@ -106,6 +106,14 @@ TEST_F(PageKitTest, BrokenDocumentsFailTheirLoad) {
   }
 }
 
+// A document larger than the slices the kit reads a tick is read whole.
+TEST_F(PageKitTest, ReadsLargeDocuments) {
+  ASSERT_NO_FATAL_FAILURE(loadOrFail("large.pdf"));
+  EXPECT_EQ(host_.pageCount(), 1);
+  std::vector<unsigned char> png;
+  EXPECT_EQ(host_.render(0, 5000, 5000, 72, kPatienceMs, &png), KitHost::kOk);
+}
+
 TEST_F(PageKitTest, SecondLoadIsRefused) {
   ASSERT_NO_FATAL_FAILURE(loadOrFail("single.pdf"));
   EXPECT_EQ(host_.load(fixture("pages.pdf"), kPatienceMs), KitHost::kRefused);

@@ -165,6 +165,10 @@ def write_fixtures(folder):
     files["fonts.pdf"], _ = build([
         Page((0, 0, 300, 60), text=(font, 30, 10, 20, "iiiiWWWW"))
         for font in ("PagekitFixedFont", "DejaVuSansMono")])
+    # A document of 12 MiB: a page whose drawing is mostly comment.
+    padding = b"% padding to make the document large\n" * (12 * 1024 * 1024 // 38)
+    files["large.pdf"], _ = build([Page((0, 0, 144, 72), rects=[(36, 18, 72, 36, BLUE)],
+                                        content=padding)])
     files["nopages.pdf"], _ = build([])
     whole, offsets = build(pages, catalog_last=True)
     files["truncated.pdf"] = whole[:offsets[2]]
