@@ -27,6 +27,14 @@ using Report = KitHost::Report;
 // Long enough for any machine to answer what is not meant to time out.
 constexpr int kPatienceMs = 60000;
 
+// Renders a page through the host and decodes the PNG the kit handed over.
+void renderImage(KitHost* host, uint32_t page, uint32_t maxWidth, uint32_t maxHeight, uint32_t dpi,
+                 testing_support::RgbImage* image) {
+  std::vector<unsigned char> png;
+  ASSERT_EQ(host->render(page, maxWidth, maxHeight, dpi, kPatienceMs, &png), KitHost::kOk);
+  ASSERT_TRUE(testing_support::decodePng(png, image));
+}
+
 class PageKitTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -76,10 +84,8 @@ TEST_F(PageKitTest, ReadsDocumentsOfTheSecureStore) {
 
   EXPECT_EQ(host_.load(path, kPatienceMs), KitHost::kOk);
   EXPECT_EQ(host_.pageCount(), 6);
-  std::vector<unsigned char> png;
-  EXPECT_EQ(host_.render(3, 5000, 5000, 72, kPatienceMs, &png), KitHost::kOk);
   testing_support::RgbImage image;
-  ASSERT_TRUE(testing_support::decodePng(png, &image));
+  ASSERT_NO_FATAL_FAILURE(renderImage(&host_, 3, 5000, 5000, 72, &image));
   EXPECT_EQ(image.width, 200u);
   EXPECT_EQ(image.height, 300u);
   SecureFs_configure(nullptr, nullptr);
@@ -150,10 +156,8 @@ TEST_F(PageKitTest, RendersPagesAsPdftoppm) {
   const int dpi = 100;
   for (uint32_t page = 0; page < info.size(); ++page) {
     SCOPED_TRACE("page " + std::to_string(page));
-    std::vector<unsigned char> png;
-    ASSERT_EQ(host_.render(page, 5000, 5000, dpi, kPatienceMs, &png), KitHost::kOk);
     testing_support::RgbImage ours, judge;
-    ASSERT_TRUE(testing_support::decodePng(png, &ours));
+    ASSERT_NO_FATAL_FAILURE(renderImage(&host_, page, 5000, 5000, dpi, &ours));
     ASSERT_TRUE(testing_support::pdftoppmPage(fixture("pages.pdf"), page, dpi, &judge));
     ASSERT_EQ(ours.width, judge.width);
     ASSERT_EQ(ours.height, judge.height);
@@ -177,10 +181,8 @@ TEST_F(PageKitTest, FitsPagesIntoTheBox) {
                  Case{0, 400, 400, 0, 400, 200}, Case{1, 0, 396, 0, 306, 396}}) {
     SCOPED_TRACE("page " + std::to_string(c.page) + " into " + std::to_string(c.maxWidth) + "x" +
                  std::to_string(c.maxHeight) + " at " + std::to_string(c.dpi) + " dpi");
-    std::vector<unsigned char> png;
-    ASSERT_EQ(host_.render(c.page, c.maxWidth, c.maxHeight, c.dpi, kPatienceMs, &png), KitHost::kOk);
     testing_support::RgbImage image;
-    ASSERT_TRUE(testing_support::decodePng(png, &image));
+    ASSERT_NO_FATAL_FAILURE(renderImage(&host_, c.page, c.maxWidth, c.maxHeight, c.dpi, &image));
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
   }
@@ -264,10 +266,8 @@ TEST(PageKitFontsTest, MissingFontsNeverFailAPage) {
   KitHost host("/nonexistent/pagekit-fonts");
   ASSERT_TRUE(host.started());
   ASSERT_EQ(host.load(fixture("text.pdf"), kPatienceMs), KitHost::kOk);
-  std::vector<unsigned char> png;
-  ASSERT_EQ(host.render(0, 5000, 5000, 72, kPatienceMs, &png), KitHost::kOk);
   testing_support::RgbImage image;
-  ASSERT_TRUE(testing_support::decodePng(png, &image));
+  ASSERT_NO_FATAL_FAILURE(renderImage(&host, 0, 5000, 5000, 72, &image));
   EXPECT_EQ(image.width, 300u);
   EXPECT_EQ(image.height, 100u);
 }
@@ -304,10 +304,8 @@ TEST(PageKitFontsTest, FontsDirectoryServesFontsThePdfDoesNotEmbed) {
     ASSERT_TRUE(host.started());
     ASSERT_EQ(host.load(fixture("fonts.pdf"), kPatienceMs), KitHost::kOk);
     for (uint32_t page = 0; page < 2; ++page) {
-      std::vector<unsigned char> png;
-      ASSERT_EQ(host.render(page, 5000, 5000, 72, kPatienceMs, &png), KitHost::kOk);
       pages->emplace_back();
-      ASSERT_TRUE(testing_support::decodePng(png, &pages->back()));
+      ASSERT_NO_FATAL_FAILURE(renderImage(&host, page, 5000, 5000, 72, &pages->back()));
     }
   };
   std::vector<testing_support::RgbImage> without, with;
