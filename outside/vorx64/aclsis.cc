@@ -3,7 +3,7 @@
 #include <cinttypes>
 
 #include "call_gate.h"
-#include "handle_table.h"
+#include "handed_buffers.h"
 #include "named_db.h"
 #include "vorx64.h"
 
@@ -32,9 +32,9 @@ using AclCall = DbCall<AclState>;
 constexpr BlockKind kAclsis = BlockKind::aclsis;
 constexpr int32_t kMaxAcl = 1 << 24;
 
-// The copies handed out by reads, by token. REQUIRES: library mutex held.
-HandleTable<std::string>& read_buffers() {
-  static auto* buffers = new HandleTable<std::string>;  // never destroyed, like the library
+// The copies handed out by reads, given back by their token. REQUIRES: library mutex held.
+HandedBuffers& read_buffers() {
+  static auto* buffers = new HandedBuffers;  // never destroyed, like the library
   return *buffers;
 }
 
@@ -129,26 +129,19 @@ int vorx_acl_read(VORX_ACLSIS_REC* rec, VORX_TXN* txn, int64_t handle, uint64_t*
         token == nullptr)
       return VORX_EINVAL;
     return with_acl(rec, txn, handle, [&](AclCall&, const Acl& acl) {
-      auto copy = std::make_shared<std::string>(acl.bytes);
-      *data = &(*copy)[0];
-      *datalen = static_cast<int32_t>(copy->size());
+      HandedBuffers::Handed copy = read_buffers().hand_out(acl.bytes, 0);
+      *data = copy.data;
+      *datalen = static_cast<int32_t>(acl.bytes.size());
       *out1 = static_cast<uint64_t>(acl.refs);
       *out2 = acl.hash.size();
-      *token = as_pointer<void>(read_buffers().add(std::move(copy)));
-      library().live_buffers++;
+      *token = copy.release;
       return VORX_OK;
     });
   });
 }
 
 int vorx_acl_datafree(void* token) {
-  return gated("vorx_acl_datafree", "", [&] {
-    auto& lib = library();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    if (read_buffers().remove(token) == nullptr) return VORX_EINVAL;
-    lib.live_buffers--;
-    return VORX_OK;
-  });
+  return release_call("vorx_acl_datafree", [&] { return read_buffers().take_back(token); });
 }
 
 int vorx_acl_lookup(VORX_ACLSIS_REC* rec, VORX_TXN* txn, const char* hash, int32_t hashlen,

@@ -130,6 +130,8 @@ const char* vorx_strerror(int rc) {
       return "fast file read or write failed";
     case VORX_EFORMAT:
       return "fast file holds no valid record here";
+    case VORX_EEXIST:
+      return "name already exists";
     case VORX_ENOTIMPL:
       return "not implemented";
     default:

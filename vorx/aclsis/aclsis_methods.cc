@@ -50,27 +50,23 @@ error:
 PyObject* acl_read(pyACLSIS* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_aclsis.pyACLSIS.acl_read", {"txn", "handle"});
   vx::Call call(binding, method);
+  // Given back once by its token, whatever becomes of the read: a refused read that
+  // handed no buffer out (the token stays null) makes no release call.
+  vx::LibraryBuffer data(vorx_acl_datafree, vx::LibraryBuffer::ReleaseBy::handle,
+                         vx::LibraryBuffer::Lock::released);
   VORX_TXN* txn;
   int64_t handle;
-  uint64_t out1 = 0, out2 = 0;
-  char* data = nullptr;
-  int32_t length = 0;
-  void* token = nullptr;
-  PyObject* result = nullptr;
+  uint64_t out1 = 0, out2 = 0;  // filled by the library, not returned
+  PyObject* result;
   int rc;
 
   if (!call.parse(args, kwds) || !call.int64(1, &handle) || !call.txn(0, &txn)) goto error;
   Py_BEGIN_ALLOW_THREADS
-  rc = vorx_acl_read(&self->aclsis_rec, txn, handle, &out1, &out2, &data, &length, &token);
+  rc = vorx_acl_read(&self->aclsis_rec, txn, handle, &out1, &out2, data.data(), data.length(),
+                     data.handle());
   Py_END_ALLOW_THREADS
-  if (call.check(rc)) result = vx::library_bytes_result(data, length);
-  // A buffer handed out goes back once, whatever became of the read.
-  if (token != nullptr) {
-    Py_BEGIN_ALLOW_THREADS
-    vorx_acl_datafree(token);
-    Py_END_ALLOW_THREADS
-  }
-  if (result == nullptr) goto error;
+  if (!call.check(rc) || (result = data.copy()) == nullptr) goto error;
+  data.give_back();
   return result;
 error:
   return call.fail();

@@ -136,20 +136,23 @@ error:
 PyObject* ffile_blobread(pyFastFile* self, PyObject*) {
   static vx::Method method("vorx_fastfile.pyFastFile.ffile_blobread", {});
   vx::Call call(binding, method);
+  // The data stays the library's until its next read: there is no release call, and
+  // no release handle is ever set.
+  vx::LibraryBuffer data(nullptr, vx::LibraryBuffer::ReleaseBy::handle,
+                         vx::LibraryBuffer::Lock::held);
   VORX_FASTFILE* ffile;
-  char* data = nullptr;  // the library's: it stays valid until the next read, and is not freed
-  int32_t length = 0, y = 0;
+  int32_t y = 0;
   int64_t x = 0, z = 0;
   PyObject* result;
   int rc;
 
   if (!need_handle(self, method, &ffile)) goto error;
   Py_BEGIN_ALLOW_THREADS
-  rc = vorx_fastfile_blobread(ffile, &data, &length, &x, &y, &z);
+  rc = vorx_fastfile_blobread(ffile, data.data(), data.length(), &x, &y, &z);
   Py_END_ALLOW_THREADS
   if (!call.check(rc) ||
-      (result = vx::tuple_result({vx::library_bytes_result(data, length), vx::long_result(x),
-                                  vx::int_result(y), vx::long_result(z)})) == nullptr)
+      (result = vx::tuple_result({data.copy(), vx::long_result(x), vx::int_result(y),
+                                  vx::long_result(z)})) == nullptr)
     goto error;
   return result;
 error:

@@ -41,6 +41,7 @@ const struct {
     {"VORX_EBUSY", VORX_EBUSY},
     {"VORX_EIO", VORX_EIO},
     {"VORX_EFORMAT", VORX_EFORMAT},
+    {"VORX_EEXIST", VORX_EEXIST},
     {"VORX_ENOTIMPL", VORX_ENOTIMPL},
 };
 
