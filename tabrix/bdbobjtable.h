@@ -83,6 +83,9 @@ class BDBObjTable {
   int addDescToEnv(BDBObject* obj, const QString& key);
   // The database `database` of `file` in botEnv, opened (created when missing, B-tree,
   // 2048-byte pages) on first use and registered under key. 0, -1 (no botEnv) or 12.
+  // REQUIRES: the calling thread has no transaction open: the open takes locks of its own,
+  // which may wait for that transaction's (two names for one file), a wait Berkeley DB's
+  // deadlock detector can't see.
   int openDb(const QString& key, const QString& file, const QString& database, BDBIndex** out);
 
   // --- Registry ---
