@@ -173,7 +173,14 @@ void BDBHotBackupThread::run() {
 int BDBHotBackupThread::fullBackup() {
   if (beforeBackup_) beforeBackup_();
   LOG_INFO << "Starting BDBHotBackupThread.backup";
-  int rc = env()->backup(QFile::encodeName(targetPath_).constData(), kBackupFlags);
+  // Berkeley DB's backup finds the log files to copy from the last checkpoint: in an
+  // environment that has none yet (just opened, its checkpointer not yet run) it fails.
+  int rc = env()->txn_checkpoint(0, 0, 0);
+  if (rc != 0) {
+    LOG_ERROR << "txn_checkpoint before backup failed rc " << rc;
+    return rc;
+  }
+  rc = env()->backup(QFile::encodeName(targetPath_).constData(), kBackupFlags);
   if (rc != 0) {
     LOG_ERROR << "Dbenv backup failed rc " << rc;
     return rc;

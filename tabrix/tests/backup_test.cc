@@ -371,8 +371,9 @@ TEST_F(BackupTest, ARunningBackupRefusesAnotherStartAndAFullBackupReplacesShippi
   // A full backup ends the shipping run and starts afresh into its own target.
   ASSERT_EQ(command(table, "DbBackup", second), 0);
   ASSERT_TRUE(waitFor([&] { return !QFile::exists(second + "/" + kMarker); }));
-  EXPECT_EQ(log_.count("Done BDBHotBackupThread.backup"), 2u);
-  EXPECT_TRUE(QFile::exists(second + "/" + logFileName(1)));
+  EXPECT_EQ(log_.count("Done BDBHotBackupThread.backup\n"), 2u);
+  EXPECT_FALSE(QDir(second).entryList({"orders_*.db"}, QDir::Files).isEmpty());
+  EXPECT_FALSE(logFileNumbers(second).empty());
 
   EXPECT_EQ(command(table, "StopDbBackup"), 0);
   ASSERT_TRUE(waitBackupEnded(table));
@@ -426,6 +427,22 @@ TEST_F(BackupTest, AFullBackupWithoutItsMarkerFailsAndDisablesBackup) {
   EXPECT_TRUE(QFile::exists(target + "/" + logFileName(1)));
   EXPECT_FALSE(QFile::exists(target + "/__log__"));
   EXPECT_FALSE(log_.contains("Starting BDBHotBackupThread.log_archive"));
+}
+
+TEST_F(BackupTest, AFullBackupDoesNotWaitForTheEnvironmentsFirstCheckpoint) {
+  BDBMaintenanceTimings timings = bdbtest::idleTimings();
+  timings.firstCheckpointDelay = 1h;  // as when the command comes right after the open
+  registry_.setMaintenanceTimings(timings);
+  const QByteArray table = makeTable("env");
+  const QString target = makeTarget("target");
+  ASSERT_EQ(command(table, "DbBackup", target), 0);  // opens the environment
+  BDBHotBackupThread* thread = backup(table);
+  ASSERT_TRUE(waitFor([&] { return thread->mode() == BDBHotBackupThread::kShipLogs || !thread->isRunning(); }));
+  EXPECT_EQ(thread->mode(), BDBHotBackupThread::kShipLogs) << log_.text();
+  EXPECT_FALSE(QFile::exists(target + "/" + kMarker));
+  EXPECT_TRUE(QFile::exists(target + "/" + logFileName(1)));
+  EXPECT_FALSE(log_.contains("Done txn_checkpoint")) << "the checkpointer ran first";
+  EXPECT_FALSE(log_.contains("[ERROR]")) << log_.text();
 }
 
 TEST_F(BackupTest, AShippedLogFileReplacesAnEarlierCopyOnlyOnceWhole) {

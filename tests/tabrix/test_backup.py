@@ -94,9 +94,15 @@ class MaintenanceTest(unittest.TestCase):
         self.server.wait_for_log("Failed to del temp file from " + target)
         self.server.wait_for_log("[INFO] Disabling Database Backup")
         self.assertFalse(os.path.exists(os.path.join(target, "__log__")))
-        # Nothing runs any more: a new start is accepted.
+        # A new start is accepted once the ended run is gone (refused, and nothing changed,
+        # while it is still on its way out).
         open(os.path.join(target, MARKER), "w").close()
-        self.assertEqual(self.client.update_table(self.table, {"DbBackup": target}), OK)
+
+        def started():
+            reply = self.client.update_table(self.table, {"DbBackup": target})
+            self.assertIn(reply, (OK, REFUSED))
+            return reply == OK
+        wait_until(started, what="a new backup to be accepted")
         wait_until(lambda: not os.path.exists(os.path.join(target, MARKER)), what="the marker to go")
 
 
