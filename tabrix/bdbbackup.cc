@@ -120,6 +120,14 @@ int BDBHotBackupThread::control(const QString& target, int mode) {
     LOG_ERROR << "backup target refused for " << home << ": \"" << target << "\"";
     return 2;
   }
+  // So would copying over the files of an environment that some process has open there.
+  for (const QString& dir : targetFolders(target)) {
+    if (!QDir(dir).entryList({"__db.*"}, QDir::Files | QDir::System | QDir::Hidden).isEmpty()) {
+      LOG_ERROR << "backup target refused for " << home << ": \"" << target
+                << "\" holds the region files of an environment";
+      return 2;
+    }
+  }
 
   if (isRunning()) {
     if (mode == kShipLogs) {
@@ -143,6 +151,10 @@ int BDBHotBackupThread::control(const QString& target, int mode) {
   env()->setBackupActive(true);
   start();
   return 0;
+}
+
+QStringList BDBHotBackupThread::targetFolders(const QString& target) {
+  return {target, QDir(target).filePath(kLogFolderName)};
 }
 
 void BDBHotBackupThread::disable() {

@@ -36,8 +36,12 @@ class BDBHotBackupThread final : public BDBEnvThread {
   // Starts (mode 1 full backup then shipping, mode 2 shipping), or stops and disables
   // backup (any other mode; the target is not used). 0 accepted; 1 refused, a run is
   // active (a full backup ends a shipping run first and is accepted); 2 a target that is
-  // empty or the environment's own directory. Any thread; calls are serialised.
+  // empty, the environment's own directory, or one whose files (or __log__) hold the
+  // region files (__db.*) of an environment some process opened there. Any thread; calls
+  // are serialised.
   int control(const QString& target, int mode);
+  // The folders a backup into target writes files into: target and target/__log__.
+  static QStringList targetFolders(const QString& target);
 
   // Moves each listed log file into target/__log__ (created when missing; when it can't
   // be, nothing moves and 0 is returned). 0, or the first failing move's result.

@@ -328,6 +328,11 @@ void BDBObjTable::removeAllEnvs() {
   }
 }
 
+bool BDBObjTable::isEnvHome(const QString& home) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registeredEnvLocked(envKeyOfHome(home)) != nullptr;
+}
+
 void BDBObjTable::flushLogs() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (BDBObject* obj : slots_) {

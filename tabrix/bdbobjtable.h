@@ -109,6 +109,8 @@ class BDBObjTable {
   int removeEnv(BDBTableLock* held);
   // Removes every environment, each under its table lock (tests, orderly ends).
   void removeAllEnvs();
+  // Whether an environment is registered in the canonical directory home.
+  bool isEnvHome(const QString& home);
   // Writes every open environment's log to disk.
   void flushLogs();
   // Periods for the maintenance threads of environments opened from now on.

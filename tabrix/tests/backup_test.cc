@@ -346,6 +346,60 @@ TEST_F(BackupTest, UpdateTableAnswersActiveAndRunsTheFlushThenTheFirstBackupComm
   EXPECT_TRUE(refused.response.isEmpty());
 }
 
+TEST_F(BackupTest, ATargetHoldingALiveEnvironmentIsRefusedAnEarlierBackupIsNot) {
+  const QByteArray table = makeTable("a");
+  const QByteArray other = makeTable("b");
+  putItems(table, 0, 3);
+  putItems(other, 0, 3, "other-");
+  const QString otherHome = makeTarget("b");  // with a marker, as a requester would leave it
+  // An environment another process has open: Berkeley DB's region files lie in its home.
+  const QString foreign = makeTarget("foreign");
+  DbEnv foreignEnv(DB_CXX_NO_EXCEPTIONS);
+  ASSERT_EQ(foreignEnv.open(QFile::encodeName(foreign).constData(), DB_CREATE | DB_INIT_MPOOL, 0), 0);
+  ASSERT_FALSE(bdbtest::entries(foreign, "__db.").isEmpty());
+  // Targets whose shipped logs would land in those homes.
+  const QString overOther = makeTarget("over-b");
+  ASSERT_TRUE(QFile::link(otherHome, overOther + "/__log__"));
+  const QString overForeign = makeTarget("over-foreign");
+  ASSERT_TRUE(QFile::link(foreign, overForeign + "/__log__"));
+  const QStringList otherFiles = bdbtest::entries(otherHome);
+
+  const struct {
+    const char* what;
+    QString key;
+    QString target;
+  } cases[] = {
+      {"another open environment", "DbBackup", otherHome},
+      {"another open environment, shipping", "UpdateDbBackup", otherHome},
+      {"another open environment spelled otherwise", "DbBackup", otherHome + "/../b/."},
+      {"another process's environment", "DbBackup", foreign},
+      {"another process's environment, shipping", "UpdateDbBackup", foreign},
+      {"shipping into another open environment", "DbBackup", overOther},
+      {"shipping into another process's environment", "UpdateDbBackup", overForeign},
+  };
+  for (const auto& row : cases) {
+    const size_t mark = log_.text().size();
+    EXPECT_EQ(command(table, row.key, row.target), 2) << row.what;
+    EXPECT_NE(log_.text().find("backup target refused", mark), std::string::npos) << row.what;
+    EXPECT_FALSE(backup(table)->isRunning()) << row.what;
+  }
+  EXPECT_FALSE(log_.contains("Starting BDBHotBackupThread"));
+  EXPECT_EQ(bdbtest::entries(otherHome), otherFiles);
+  EXPECT_TRUE(bdbtest::entries(foreign, "log.").isEmpty());
+  EXPECT_EQ(foreignEnv.close(0), 0);
+
+  // A target holding an earlier backup of the same environment is taken again.
+  const QString target = makeTarget("target");
+  for (int round = 0; round < 2; ++round) {
+    QFile(target + "/" + kMarker).open(QIODevice::WriteOnly);
+    ASSERT_EQ(command(table, "DbBackup", target), 0) << round;
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(target + "/" + kMarker); })) << round;
+    ASSERT_EQ(command(table, "StopDbBackup"), 0);
+    ASSERT_TRUE(waitBackupEnded(table));
+  }
+  EXPECT_EQ(log_.count("Done BDBHotBackupThread.backup\n"), 2u);
+}
+
 TEST_F(BackupTest, ARunningBackupRefusesAnotherStartAndAFullBackupReplacesShipping) {
   const QByteArray table = makeTable("env");
   putItems(table, 0, 5);

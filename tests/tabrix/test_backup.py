@@ -63,7 +63,11 @@ class MaintenanceTest(unittest.TestCase):
         ship_only = self.target("ship-only", marker=False)
         self.assertEqual(self.client.update_table(self.table, {"UpdateDbBackup": ship_only}), REFUSED)
         self.server.wait_for_log("[WARN] thread is already running for target " + ship_only)
-        for refused in ("", self.env_dir):
+        # Another open environment, ready as a target would be: its files would be replaced.
+        other_env = self.target("other-env")
+        other = self.client.call("CreateTable", {"TableName": other_env + "|t", "KeySchema": KEY_SCHEMA})
+        self.assertEqual(other["__rc"], 200, other)
+        for refused in ("", self.env_dir, other_env):
             with self.subTest(target=refused):
                 self.assertEqual(self.client.update_table(self.table, {"DbBackup": refused}), NOT_DONE)
         self.assertEqual(self.client.update_table(self.table, {"StopDbBackup": 1}), OK)
@@ -84,7 +88,7 @@ class MaintenanceTest(unittest.TestCase):
                 rc, errors = run_tool("db5.3_verify", "-h", restore, name)
                 self.assertEqual(rc, 0, name + errors)
         errors = [line for line in self.server.log().splitlines() if "[ERROR]" in line]
-        self.assertEqual(len(errors), 4, errors)  # the two refused targets and their replies
+        self.assertEqual(len(errors), 6, errors)  # the three refused targets and their replies
         self.assertTrue(all("backup target refused" in line or "composeReply Error 2" in line
                             for line in errors), errors)
 
