@@ -1,6 +1,7 @@
 // BDBHotBackupThread: the hot backup of one environment. The environment creates it when it
-// opens and owns it; UpdateTable commands it through BDBEnv::startHotBackup (control), and
-// the environment's destructor stops it. On command it copies the whole environment into a
+// opens and owns it; UpdateTable commands it through BDBEnv::startHotBackup (control), the
+// environment's destructor stops it, and the server's ending abandons it (abandon). On
+// command it copies the whole environment into a
 // target directory (Berkeley DB's hot backup) and then, every ship period, moves the
 // environment's finished log files into target/__log__; or it ships logs only; or it stops.
 //
@@ -52,6 +53,11 @@ class BDBHotBackupThread final : public BDBEnvThread {
   static int moveLogFile(const QString& source, const QString& destination);
   // Allows log removal again in every environment.
   static void disable();
+  // On the way out of the process: ends the run and joins the thread. A full backup stops
+  // at its next block written, its marker left in place (the backup is not whole);
+  // shipping stops before its next file. Later commands to start are refused with 1.
+  void abandon();
+  bool abandoned() const { return abandoned_.load(); }
 
   int mode() const { return mode_.load(); }
   // Runs just before each full backup (tests hold a run in mode 1 with it). Set it while
@@ -72,5 +78,6 @@ class BDBHotBackupThread final : public BDBEnvThread {
   QString target_;
   QString targetPath_;
   std::atomic<int> mode_{kStopBackup};
+  std::atomic<bool> abandoned_{false};
   std::function<void()> beforeBackup_;
 };

@@ -113,6 +113,9 @@ class BDBObjTable {
   bool isEnvHome(const QString& home);
   // Writes every open environment's log to disk.
   void flushLogs();
+  // On the way out of the process: abandons every environment's hot backup and joins its
+  // thread (BDBHotBackupThread::abandon).
+  void abandonBackups();
   // Periods for the maintenance threads of environments opened from now on.
   void setMaintenanceTimings(const BDBMaintenanceTimings& timings);
 

@@ -466,6 +466,41 @@ TEST_F(BackupTest, AStopRightAfterAStartIsNotLost) {
   EXPECT_FALSE(QFile::exists(target + "/__log__"));
 }
 
+TEST_F(BackupTest, OnTheWayOutBackupsAreAbandonedAndTheirThreadsJoined) {
+  const QByteArray full = makeTable("full");
+  const QByteArray shipping = makeTable("shipping");
+  putItems(full, 0, 5);
+  const QString fullTarget = makeTarget("full-target");
+  const QString shippingTarget = makeTarget("shipping-target", false);
+  ASSERT_EQ(command(shipping, "UpdateDbBackup", shippingTarget), 0);
+  BDBHotBackupThread* fullThread = backup(full);
+  BDBHotBackupThread* shippingThread = backup(shipping);
+  BackupGate gate;
+  gate.install(fullThread);
+  ASSERT_EQ(command(full, "DbBackup", fullTarget), 0);
+  gate.entered.get_future().wait();
+
+  // The full backup is let go once the ending has asked it to stop: it meets that at its
+  // first block and ends without copying the rest. (The ending holds the registry.)
+  auto ending = std::async(std::launch::async, [this] { registry_.abandonBackups(); });
+  ASSERT_TRUE(waitFor([&] { return fullThread->state() == BDBEnvThread::kStopRequested; }));
+  gate.open.set_value();
+  ASSERT_EQ(ending.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(fullThread->isRunning());
+  EXPECT_FALSE(shippingThread->isRunning());
+  EXPECT_TRUE(QFile::exists(fullTarget + "/" + kMarker));
+  EXPECT_TRUE(log_.contains("[WARN] Backup into " + fullTarget.toStdString() + " abandoned"));
+  EXPECT_FALSE(log_.contains("Done BDBHotBackupThread.backup\n"));
+  EXPECT_FALSE(log_.contains("Disabling Database Backup"));
+  EXPECT_FALSE(env(full)->backupActive());
+
+  // Nothing starts again.
+  EXPECT_EQ(command(full, "DbBackup", fullTarget), 1);
+  EXPECT_EQ(command(shipping, "UpdateDbBackup", shippingTarget), 1);
+  EXPECT_FALSE(backup(full)->isRunning());
+  EXPECT_TRUE(log_.contains("refused: the server is ending"));
+}
+
 TEST_F(BackupTest, AFullBackupWithoutItsMarkerFailsAndDisablesBackup) {
   setTimings(1h, 10ms);
   const QByteArray table = makeTable("env");

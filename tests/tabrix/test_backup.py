@@ -109,6 +109,19 @@ class MaintenanceTest(unittest.TestCase):
         wait_until(started, what="a new backup to be accepted")
         wait_until(lambda: not os.path.exists(os.path.join(target, MARKER)), what="the marker to go")
 
+    def test_the_server_ends_cleanly_with_backups_ended_and_running(self):
+        target = self.target("ended", marker=False)
+        self.assertEqual(self.client.update_table(self.table, {"DbBackup": target}), OK)
+        self.server.wait_for_log("[INFO] Disabling Database Backup")
+        shipping_env = self.target("shipping-env", marker=False)
+        shipping = self.target("shipping", marker=False)
+        self.assertEqual(self.client.update_table(shipping_env + "|t", {"UpdateDbBackup": shipping}), OK)
+        self.server.wait_for_log("Done BDBHotBackupThread.log_archive")
+        # Both backup threads are joined on the way out, and the ending is not held up.
+        self.server.starter.release()
+        self.assertEqual(self.server.wait_exit(), 0)
+        self.assertIn("[WARN] Tabrix exiting", self.server.log())
+
 
 if __name__ == "__main__":
     unittest.main()
