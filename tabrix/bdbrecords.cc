@@ -2,15 +2,15 @@
 // or in the caller's.
 #include <db_cxx.h>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
-#include "tabrix/bdbtxn.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
 #include "tabrix/settings.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/bdbtxn.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <utility>
 
 #include "tabrix/backoff.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
-#include "tabrix/bdbtxn.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
 #include "tabrix/settings.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/bdbtxn.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
 

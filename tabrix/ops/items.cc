@@ -6,12 +6,12 @@
 #include <QSet>
 
 #include "tabrix/backoff.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
 

@@ -7,17 +7,17 @@
 #include <utility>
 
 #include "tabrix/backoff.h"
-#include "tabrix/bdbcursor.h"
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
-#include "tabrix/bdbtxn.h"
 #include "tabrix/log.h"
 #include "tabrix/ops/pages.h"
 #include "tabrix/resultcodes.h"
 #include "tabrix/settings.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbcursor.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/bdbtxn.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
 

@@ -14,12 +14,13 @@
 #include <future>
 #include <set>
 
-#include "tabrix/bdbbackup.h"
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbbackup.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbmaintenance.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/tablelayout.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace {

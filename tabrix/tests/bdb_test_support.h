@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "tabrix/bdbmaintenance.h"
 #include "tabrix/settings.h"
+#include "tabrix/store/maintenancetimings.h"
 
 namespace bdbtest {
 

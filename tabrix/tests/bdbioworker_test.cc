@@ -1,4 +1,4 @@
-#include "tabrix/bdbioworker.h"
+#include "tabrix/net/bdbioworker.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "tabrix/bdbiomaster.h"
-#include "tabrix/bdbreqhandler_win.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/log.h"
+#include "tabrix/net/bdbiomaster.h"
+#include "tabrix/net/bdbreqhandler_win.h"
 #include "tabrix/settings.h"
 
 namespace {

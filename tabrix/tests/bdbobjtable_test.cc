@@ -9,10 +9,10 @@
 #include <memory>
 #include <thread>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
-#include "tabrix/bdbtxn.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/bdbtxn.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace {

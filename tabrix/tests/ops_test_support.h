@@ -12,9 +12,9 @@
 #include <QVariantMap>
 #include <string>
 
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/json.h"
+#include "tabrix/store/bdbobjtable.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace opstest {

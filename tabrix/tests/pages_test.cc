@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
-#include "tabrix/bdbtxn.h"
 #include "tabrix/json.h"
 #include "tabrix/resultcodes.h"
 #include "tabrix/settings.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/bdbtxn.h"
+#include "tabrix/store/tablelayout.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace {

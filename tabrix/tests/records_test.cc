@@ -9,13 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
-#include "tabrix/bdbreqhandler.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/json.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/net/bdbreqhandler.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/tablelayout.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/tablelayout.h"
 
 #include <gtest/gtest.h>
 

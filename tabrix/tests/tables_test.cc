@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbobjtable.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbobjtable.h"
 #include "tabrix/tests/ops_test_support.h"
 
 namespace {

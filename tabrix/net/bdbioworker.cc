@@ -1,4 +1,4 @@
-#include "tabrix/bdbioworker.h"
+#include "tabrix/net/bdbioworker.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,9 +15,9 @@
 
 #include "platform/completion_port.h"
 #include "platform/last_error.h"
-#include "tabrix/bdbiomaster.h"
-#include "tabrix/bdbreqhandler_win.h"
 #include "tabrix/log.h"
+#include "tabrix/net/bdbiomaster.h"
+#include "tabrix/net/bdbreqhandler_win.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "tabrix/bdbobject.h"
+#include "tabrix/store/bdbobject.h"
 
 class BDBEnv;
 class BDBTxn;

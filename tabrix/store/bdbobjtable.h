@@ -25,8 +25,8 @@
 #include <mutex>
 #include <vector>
 
-#include "tabrix/bdbmaintenance.h"
-#include "tabrix/bdbobject.h"
+#include "tabrix/store/bdbobject.h"
+#include "tabrix/store/maintenancetimings.h"
 
 class BDBEnv;
 class BDBIndex;

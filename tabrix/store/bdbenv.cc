@@ -1,4 +1,4 @@
-#include "tabrix/bdbenv.h"
+#include "tabrix/store/bdbenv.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "tabrix/bdbcallbacks.h"
+#include "tabrix/store/bdbbackup.h"
+#include "tabrix/store/bdbcallbacks.h"
+#include "tabrix/store/bdbmaintenance.h"
 
 namespace {
 // Created, recovered at every open, free-threaded, fully transactional, regions in

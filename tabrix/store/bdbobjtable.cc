@@ -1,4 +1,4 @@
-#include "tabrix/bdbobjtable.h"
+#include "tabrix/store/bdbobjtable.h"
 
 #include <stdlib.h>
 
@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
 #include "tabrix/log.h"
+#include "tabrix/store/bdbbackup.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>

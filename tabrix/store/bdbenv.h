@@ -13,10 +13,15 @@
 #include <memory>
 #include <mutex>
 
-#include "tabrix/bdbbackup.h"
-#include "tabrix/bdbmaintenance.h"
-#include "tabrix/bdbobject.h"
-#include "tabrix/bdbobjtable.h"
+#include "tabrix/store/bdbobject.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/maintenancetimings.h"
+
+class BDBCacheFlushThread;
+class BDBCheckpointThread;
+class BDBHotBackupThread;
+class BDBLockDetectThread;
+class BDBStatPrintThread;
 
 class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
  public:
