@@ -19,11 +19,11 @@
 #include <functional>
 #include <vector>
 
+#include "tabrix/store/bdbobjtable.h"
+
 class BDBEnv;
 class BDBIndex;
-class BDBObjTable;
 class BDBRequest;
-class BDBTableLock;
 class BDBTxn;
 
 // One operation of the dispatch table: its full name as the frame carries it, and what runs it.
@@ -87,12 +87,15 @@ class BDBRequest {
   // "wrong hash-key", "range key missing", "wrong range-key" or a keyBytes line.
   int readRequestKey(const QVariantMap& key, QByteArray* hashKey, QByteArray* rangeKey) const;
 
+  // The environment home and registry key of a table name (BDBObjTable::envHome), worked
+  // out once for the name the request used last: the file system is asked once.
+  const EnvHome& envHome(const QByteArray& tableName);
   // Opens (create) or finds the environment of the table's directory and makes it this
   // request's current one. 0, 2 (a refused name, a full registry), 3 (not open and not
   // create) or a Berkeley DB code.
   int resolveEnv(const QByteArray& tableName, bool create, BDBEnv** env);
   // Takes the table's lock for reading without waiting, for the environment resolveEnv made
-  // current: 0 with *lock held until released or destroyed; 3 when DeleteTable holds or
+  // current (the lock of the table's envHome): 0 with *lock held until released or destroyed; 3 when DeleteTable holds or
   // waits for it, or the environment is no longer the registered one.
   int lockTableForRead(const QByteArray& tableName, BDBTableLock* lock);
   // resolveEnv (creating the environment) followed by lockTableForRead: how an operation
@@ -187,9 +190,9 @@ class BDBRequest {
   // inside the thread's own transaction may wait for a lock that transaction holds (two
   // names for one file), a wait Berkeley DB's deadlock detector can't see.
 
-  // 0 when the table lies in the batch's environment directory (which the first table
-  // sets), else 1 with an ERROR line.
-  int checkSameEnv(QByteArray* batchDirectory, const QByteArray& tableName) const;
+  // 0 when the table lies in the environment of the batch's first table, else 1 with an
+  // ERROR line.
+  int checkSameEnv(const QByteArray& firstTable, const QByteArray& tableName) const;
   // Checks the puts and deletes of one table's list against its installed key elements,
   // opens their item databases and appends them to *prepared; elements with neither are
   // skipped. 0 or the first failure: 1 for "Expected", "ReturnValues" or a key given twice.
@@ -201,7 +204,7 @@ class BDBRequest {
   // The writes of the tables in name order, up to the first table of another directory,
   // which goes into *unprocessed with every table after it. 0, or the first failure, with
   // every table in *unprocessed.
-  int prepareTables(const QVariantMap& requestItems, QByteArray* batchDirectory, BatchWrites* prepared,
+  int prepareTables(const QVariantMap& requestItems, const QByteArray& firstTable, BatchWrites* prepared,
                     QVariantMap* unprocessed);
   // Writes the prepared puts and deletes, in order, inside txn. 0 or the first failure.
   int writeBatch(const BatchWrites& prepared, BDBTxn* txn);
@@ -229,10 +232,9 @@ class BDBRequest {
   QVariantMap hashKeyElement;   // the schema's "HashKeyElement", installed by loadSchema
   QVariantMap rangeKeyElement;  // the schema's "RangeKeyElement", installed by loadSchema
   bool schemaLoaded = false;    // true once loadSchema installed the two above
-  // The table name resolveEnv resolved last and its environment's canonical directory:
-  // the path (file-system calls) is worked out once per request.
-  QByteArray resolvedTableName;
-  QString resolvedHome;
+  // The table name envHome was asked for last, and its answer.
+  QByteArray homeTableName;
+  EnvHome home;
   const int32_t envSlots;       // table size of an environment this request opens
   BDBObjTable* const registry;
   BDBObjTable* const connTable;

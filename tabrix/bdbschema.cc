@@ -145,27 +145,27 @@ int BDBRequest::parseItemKey(QVariantMap* item, QByteArray* hashKey, QByteArray*
   return kResultOk;
 }
 
+const EnvHome& BDBRequest::envHome(const QByteArray& tableName) {
+  if (homeTableName.isNull() || tableName != homeTableName) {
+    home = BDBObjTable::envHome(tableName);
+    homeTableName = tableName;
+  }
+  return home;
+}
+
 int BDBRequest::resolveEnv(const QByteArray& tableName, bool create, BDBEnv** env) {
   *env = nullptr;
   if (!isUsableDirectory(envDirectory(tableName)) || !isUsableTableStem(tableStem(tableName))) {
     LOG_ERROR << "table name refused: " << tableName;
     return kResultNotDone;
   }
-  if (resolvedHome.isNull() || tableName != resolvedTableName) {
-    resolvedHome = BDBObjTable::canonicalDirectory(BDBObjTable::envDirectory(QString::fromLatin1(tableName)));
-    resolvedTableName = tableName;
-  }
-  int rc = registry->openEnv(BDBObjTable::envKeyOfHome(resolvedHome), env, static_cast<uint32_t>(envSlots), create,
-                             resolvedHome);
+  int rc = registry->openEnv(envHome(tableName), env, static_cast<uint32_t>(envSlots), create);
   if (rc == 0) connTable->setBotEnv(*env);
   return rc;
 }
 
 int BDBRequest::lockTableForRead(const QByteArray& tableName, BDBTableLock* lock) {
-  const QString key = !resolvedHome.isNull() && tableName == resolvedTableName
-                          ? BDBObjTable::envKeyOfHome(resolvedHome)
-                          : BDBObjTable::envKey(QString::fromLatin1(tableName));
-  if (registry->lockEnvKey(key, false, lock, connTable->botEnv()) != 1) return kResultNotFound;
+  if (registry->lockTable(envHome(tableName).key, false, lock, connTable->botEnv()) != 1) return kResultNotFound;
   return kResultOk;
 }
 
@@ -184,8 +184,7 @@ int BDBRequest::resolveDb(const QByteArray& name, const QByteArray& database, BD
     LOG_ERROR << "database file refused: " << name;
     return kResultNotDone;
   }
-  return connTable->openDb(QString::fromLatin1(dbRegistryKey(name, database)), QString::fromLatin1(file),
-                           QString::fromLatin1(database), db);
+  return connTable->openDb(file, database, db);
 }
 
 int BDBRequest::loadSchema(const QByteArray& tableName, QVariantMap* schema, bool parse) {

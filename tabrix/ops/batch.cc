@@ -41,19 +41,11 @@ int addUnlessSeen(BatchWrite write, QSet<QByteArray>* seenKeys, BatchWrites* pre
 
 }  // namespace
 
-int BDBRequest::checkSameEnv(QByteArray* batchDirectory, const QByteArray& tableName) const {
-  const QByteArray directory = envDirectory(tableName);
-  if (batchDirectory->isEmpty()) {
-    *batchDirectory = directory;
-    return 0;
-  }
+int BDBRequest::checkSameEnv(const QByteArray& firstTable, const QByteArray& tableName) const {
   // Two spellings of one directory are one environment.
-  if (BDBObjTable::canonicalDirectory(latin1Text(directory)) !=
-      BDBObjTable::canonicalDirectory(latin1Text(*batchDirectory))) {
-    LOG_ERROR << "paths ain't same newpath " << directory << " envDup " << *batchDirectory;
-    return 1;
-  }
-  return 0;
+  if (BDBObjTable::envHome(tableName).key == BDBObjTable::envHome(firstTable).key) return 0;
+  LOG_ERROR << "paths ain't same newpath " << envDirectory(tableName) << " envDup " << envDirectory(firstTable);
+  return 1;
 }
 
 int BDBRequest::batchPut(const QByteArray& tableName, const QVariantMap& putRequest, QSet<QByteArray>* seenKeys,
@@ -124,8 +116,6 @@ int BDBRequest::batchWriteItem() {
   }
   QByteArray firstTable;
   if (readTableName(requestItems.firstKey(), &firstTable) != kResultOk) return kResultNotDone;
-  QByteArray batchDirectory;
-  checkSameEnv(&batchDirectory, firstTable);
   BDBEnv* env = nullptr;
   BDBTableLock lock;
   int rc = openTableForRead(firstTable, &lock, &env);
@@ -133,7 +123,7 @@ int BDBRequest::batchWriteItem() {
 
   QVariantMap unprocessed;
   BatchWrites prepared;
-  rc = prepareTables(requestItems, &batchDirectory, &prepared, &unprocessed);
+  rc = prepareTables(requestItems, firstTable, &prepared, &unprocessed);
   DeadlockBackoff backoff;
   for (bool retry = rc == 0; retry;) {
     retry = false;
@@ -161,12 +151,12 @@ int BDBRequest::batchWriteItem() {
   return rc;
 }
 
-int BDBRequest::prepareTables(const QVariantMap& requestItems, QByteArray* batchDirectory, BatchWrites* prepared,
+int BDBRequest::prepareTables(const QVariantMap& requestItems, const QByteArray& firstTable, BatchWrites* prepared,
                               QVariantMap* unprocessed) {
   for (auto table = requestItems.constBegin(); table != requestItems.constEnd(); ++table) {
     QByteArray tableName;
     int rc = readTableName(table.key(), &tableName);
-    if (rc == kResultOk && checkSameEnv(batchDirectory, tableName) != 0) {
+    if (rc == kResultOk && checkSameEnv(firstTable, tableName) != 0) {
       *unprocessed = tablesFrom(requestItems, table);
       return kResultOk;
     }

@@ -79,7 +79,7 @@ int BDBRequest::deleteTable() {
   // Waits for every request of the environment; removes it only if it is still the one
   // registered under the lock.
   BDBTableLock lock;
-  registry->lockTable(QString::fromLatin1(tableName), true, &lock);
+  registry->lockTable(envHome(tableName).key, true, &lock);
   connTable->setBotEnv(nullptr);
   registry->removeEnv(&lock);
   return kResultOk;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tabrix/settings.h"
+#include "tabrix/store/bdbobjtable.h"
 #include "tabrix/store/maintenancetimings.h"
 
 namespace bdbtest {
@@ -69,6 +70,10 @@ class LogCapture {
   FILE* saved_;
   int32_t savedThreshold_;
 };
+
+// The environment home of a table name given as text, as a request finds it (from the
+// name's bytes, each character one byte).
+inline EnvHome homeOf(const QString& tableName) { return BDBObjTable::envHome(tableName.toLatin1()); }
 
 // Maintenance threads that cycle quickly, for tests that watch them work.
 inline BDBMaintenanceTimings quickTimings() {

@@ -3,6 +3,7 @@
 #include <db_cxx.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <future>
@@ -103,6 +104,22 @@ TEST_F(RecordsTest, ATableIsASchemaFileAndItemFilesInItsDirectory) {
     ASSERT_TRUE(verify.waitForFinished(20000));
     EXPECT_EQ(verify.exitCode(), 0) << file << verify.readAllStandardError().toStdString();
   }
+}
+
+// A table name's bytes are its characters (Latin-1): directory and files carry the file
+// system's spelling of that text, whichever road the name takes to its file call.
+TEST_F(RecordsTest, ANameBeyondAsciiIsSpelledAsItsTextOnDisk) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir(QString::fromUtf8("caf\xc3\xa9")));
+  const QByteArray name = dir() + "/caf\xe9|t\xe9";
+  BDBEnv* env = nullptr;
+  ASSERT_EQ(request_.resolveEnv(name, true, &env), 0);
+  BDBIndex* db = nullptr;
+  ASSERT_EQ(request_.resolveDb(itemFileName(name, 0), kDataDatabase, &db), 0);
+  EXPECT_EQ(bdbtest::entries(dir_.filePath(QString::fromUtf8("caf\xc3\xa9")), QString::fromUtf8("t\xc3\xa9")),
+            (QStringList{QString::fromUtf8("t\xc3\xa9_00.db")}));
+  BDBTableLock lock;
+  EXPECT_EQ(request_.lockTableForRead(name, &lock), 0);
+  EXPECT_EQ(lock.env(), env);
 }
 
 TEST_F(RecordsTest, AnItemIsStoredUnderItsRecordKeyInItsBucketFile) {
@@ -271,7 +288,7 @@ TEST_F(RecordsTest, ReadLockIsRefusedWhileDeleteTableHoldsIt) {
   std::promise<void> locked, done;
   std::thread deleter([&] {
     BDBTableLock writeLock;
-    EXPECT_EQ(registry_.lockTable(QString::fromLatin1(table()), true, &writeLock), 1);
+    EXPECT_EQ(registry_.lockTable(BDBObjTable::envHome(table()).key, true, &writeLock), 1);
     locked.set_value();
     done.get_future().wait();
   });
