@@ -21,6 +21,7 @@
 
 #include "tabrix/store/bdbobjtable.h"
 
+class BDBCursor;
 class BDBEnv;
 class BDBIndex;
 class BDBRequest;
@@ -119,6 +120,18 @@ class BDBRequest {
 
   // --- Record layer (bdbrecords.cc) ---
 
+  // What a failed commit means to inTransaction's caller.
+  enum class CommitFailure {
+    kReturned,  // the result (writes, and reads whose data is handed on only when whole)
+    kLogged,    // logged by BDBTxn, the result stays work's (the pages of Query and Scan)
+  };
+  // One attempt: begins a transaction in the request's current environment, runs work in
+  // it and commits it with commitFlags when work returned 0, else aborts it. The begin's,
+  // work's or (kReturned) the commit's failure; -1 with CRIT "bot_env is null" when the
+  // request has no environment.
+  int inTransaction(const std::function<int(BDBTxn* txn)>& work,
+                    CommitFailure commitFailure = CommitFailure::kReturned);
+
   // Reads one record in a transaction of its own. 0 with *item the stored map; 2 (stored
   // text not JSON); DB_NOTFOUND; another Berkeley DB code.
   int getDb(BDBIndex* db, const QByteArray& key, QVariantMap* item);
@@ -208,6 +221,13 @@ class BDBRequest {
                     QVariantMap* unprocessed);
   // Writes the prepared puts and deletes, in order, inside txn. 0 or the first failure.
   int writeBatch(const BatchWrites& prepared, BDBTxn* txn);
+
+  // --- Pages of Query and Scan (ops/pages.cc) ---
+
+  // One walk of db with a cursor of its own in a transaction of its own (inTransaction,
+  // commit failures logged): Query's page, one bucket of a Scan. The cursor is closed before
+  // the transaction ends. 0, walk's result or the cursor open's.
+  int walkInTransaction(BDBIndex* db, const std::function<int(BDBCursor* cursor)>& walk);
 
   // --- Key conditions of Query and Scan (ops/conditions.cc) ---
 

@@ -11,9 +11,7 @@
 #include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
-#include "tabrix/settings.h"
 #include "tabrix/store/bdbindex.h"
-#include "tabrix/store/bdbobjtable.h"
 #include "tabrix/store/bdbtxn.h"
 #include "tabrix/store/tablelayout.h"
 
@@ -116,32 +114,31 @@ int BDBRequest::batchWriteItem() {
   }
   QByteArray firstTable;
   if (readTableName(requestItems.firstKey(), &firstTable) != kResultOk) return kResultNotDone;
-  BDBEnv* env = nullptr;
   BDBTableLock lock;
-  int rc = openTableForRead(firstTable, &lock, &env);
+  int rc = openTableForRead(firstTable, &lock);
   if (rc != 0) return rc;
 
   QVariantMap unprocessed;
   BatchWrites prepared;
   rc = prepareTables(requestItems, firstTable, &prepared, &unprocessed);
-  DeadlockBackoff backoff;
-  for (bool retry = rc == 0; retry;) {
-    retry = false;
-    backoff.pause();
-    BDBTxn txn;  // aborted when destroyed unless committed
-    rc = txn.begin(env, 0);
-    if (rc != 0) {
+  if (rc == 0) {
+    // A deadlock writes the whole batch again, in a transaction of its own.
+    bool began = false;
+    bool written = false;
+    rc = retryOnDeadlock(
+        [&] {
+          began = written = false;
+          return inTransaction([&](BDBTxn* txn) {
+            began = true;
+            int rc = writeBatch(prepared, txn);
+            written = rc == 0;
+            return rc;
+          });
+        },
+        [](int32_t window) { LOG_WARN << "WriteBatchItem Got deadlock retry " << window; }, WarnWindow::kAttempted);
+    if (!began) {
       unprocessed.clear();
-      break;
-    }
-    rc = writeBatch(prepared, &txn);
-    if (rc == DB_LOCK_DEADLOCK) {
-      if (backoff.window() > kWarnAboveWindow) LOG_WARN << "WriteBatchItem Got deadlock retry " << backoff.window();
-      backoff.grow();
-      retry = true;
-    } else if (rc == 0) {
-      rc = txn.commit(commitFlags);
-    } else {
+    } else if (!written) {
       unprocessed = requestItems;
     }
   }
