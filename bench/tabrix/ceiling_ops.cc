@@ -13,8 +13,15 @@ namespace {
 constexpr size_t kSmallBuffer = 4096;
 constexpr size_t kLargeBuffer = 524288;
 constexpr uint32_t kMaxWindow = 65536;
-constexpr char kSchemaKey[] = "0011tableschema";
 constexpr char kCounterHead[] = "{\"n\":{\"N\":\"";
+
+// The server's record key of an item.
+QByteArray itemKey(const std::string& hashKey, const std::string& rangeKey) {
+  return recordKey(QByteArray::fromStdString(hashKey), QByteArray::fromStdString(rangeKey));
+}
+
+// The server's bucket file of a hash key.
+uint32_t bucketOf(const std::string& hashKey) { return hashBucket(QByteArray::fromStdString(hashKey)); }
 
 void sleepMs(uint64_t ms) {
   timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
@@ -62,7 +69,7 @@ int CeilingOps::withRetry(Attempt attempt) {
 }
 
 // A record read into the reused buffers, grown once when the value does not fit.
-int CeilingOps::read(Db* db, DbTxn* txn, const std::string& key, u_int32_t flags, Dbt* data) {
+int CeilingOps::read(Db* db, DbTxn* txn, const QByteArray& key, u_int32_t flags, Dbt* data) {
   Dbt dbKey(const_cast<char*>(key.data()), static_cast<u_int32_t>(key.size()));
   setUserMem(data, &dataBuffer_);
   int rc = db->get(txn, &dbKey, data, flags);
@@ -76,7 +83,7 @@ int CeilingOps::read(Db* db, DbTxn* txn, const std::string& key, u_int32_t flags
 
 int CeilingOps::put(const std::string& hashKey, const std::string& rangeKey, const std::string& value) {
   Db* db = table_->bucket(bucketOf(hashKey));
-  const std::string key = recordKey(hashKey, rangeKey);
+  const QByteArray key = itemKey(hashKey, rangeKey);
   return withRetry([&] {
     DbTxn* txn = nullptr;
     int rc = env_->txn_begin(nullptr, &txn, 0);
@@ -94,7 +101,7 @@ int CeilingOps::put(const std::string& hashKey, const std::string& rangeKey, con
 
 int CeilingOps::get(const std::string& hashKey, const std::string& rangeKey) {
   Db* db = table_->bucket(bucketOf(hashKey));
-  const std::string key = recordKey(hashKey, rangeKey);
+  const QByteArray key = itemKey(hashKey, rangeKey);
   return withRetry([&] {
     DbTxn* txn = nullptr;
     int rc = env_->txn_begin(nullptr, &txn, 0);
@@ -111,7 +118,7 @@ int CeilingOps::get(const std::string& hashKey, const std::string& rangeKey) {
 
 int CeilingOps::query(const std::string& hashKey, uint64_t limit, uint64_t* items) {
   Db* db = table_->bucket(bucketOf(hashKey));
-  const std::string prefix = recordKey(hashKey, std::string());
+  const QByteArray prefix = itemKey(hashKey, std::string());
   return withRetry([&] {
     *items = 0;
     DbTxn* txn = nullptr;
@@ -130,7 +137,7 @@ int CeilingOps::query(const std::string& hashKey, uint64_t limit, uint64_t* item
     uint64_t remaining = limit;
     for (;;) {
       if (step == DB_SET_RANGE) {
-        memcpy(keyBuffer_.data(), prefix.data(), prefix.size());
+        memcpy(keyBuffer_.data(), prefix.constData(), static_cast<size_t>(prefix.size()));
         key.set_size(static_cast<u_int32_t>(prefix.size()));
       }
       rc = cursor->get(&key, &data, step | DB_READ_COMMITTED);
@@ -140,7 +147,10 @@ int CeilingOps::query(const std::string& hashKey, uint64_t limit, uint64_t* item
         continue;
       }
       if (rc != 0) break;
-      if (key.get_size() < prefix.size() || memcmp(key.get_data(), prefix.data(), prefix.size()) != 0) break;
+      if (key.get_size() < static_cast<u_int32_t>(prefix.size()) ||
+          memcmp(key.get_data(), prefix.constData(), static_cast<size_t>(prefix.size())) != 0) {
+        break;
+      }
       ++*items;
       if (remaining <= 1) break;
       --remaining;
@@ -157,7 +167,7 @@ int CeilingOps::query(const std::string& hashKey, uint64_t limit, uint64_t* item
 
 int CeilingOps::updateAdd(const std::string& hashKey, const std::string& rangeKey) {
   Db* db = table_->bucket(bucketOf(hashKey));
-  const std::string key = recordKey(hashKey, rangeKey);
+  const QByteArray key = itemKey(hashKey, rangeKey);
   return withRetry([&] {
     DbTxn* txn = nullptr;
     int rc = env_->txn_begin(nullptr, &txn, 0);
@@ -215,7 +225,7 @@ int CeilingOps::readBucket(Db* db, uint64_t* items) {
 
 int CeilingOps::scan(uint64_t* items) {
   *items = 0;
-  for (unsigned b = 0; b < BucketTable::kBuckets; ++b) {
+  for (uint32_t b = 0; b < kBucketCount; ++b) {
     uint64_t bucketItems = 0;
     int rc = withRetry([&] {
       bucketItems = 0;
@@ -234,11 +244,12 @@ int CeilingOps::writeSchema(const std::string& tableName) {
                             "\"ProvisionedThroughput\":{\"ReadCapacityUnits\":10,\"WriteCapacityUnits\":10}," +
                             "\"TableName\":" + jsonQuote(tableName) + ",\"TableStatus\":\"ACTIVE\"}";
   Db* db = table_->meta();
+  const QByteArray key = schemaRecordKey();
   return withRetry([&] {
     DbTxn* txn = nullptr;
     int rc = env_->txn_begin(nullptr, &txn, 0);
     if (rc != 0) return rc;
-    Dbt dbKey(const_cast<char*>(kSchemaKey), static_cast<u_int32_t>(strlen(kSchemaKey)));
+    Dbt dbKey(const_cast<char*>(key.constData()), static_cast<u_int32_t>(key.size()));
     Dbt dbData(const_cast<char*>(value.data()), static_cast<u_int32_t>(value.size()));
     rc = db->put(txn, &dbKey, &dbData, 0);
     if (rc != 0) {
@@ -251,12 +262,13 @@ int CeilingOps::writeSchema(const std::string& tableName) {
 
 int CeilingOps::readSchema() {
   Db* db = table_->meta();
+  const QByteArray key = schemaRecordKey();
   return withRetry([&] {
     DbTxn* txn = nullptr;
     int rc = env_->txn_begin(nullptr, &txn, 0);
     if (rc != 0) return rc;
     Dbt data;
-    rc = read(db, txn, kSchemaKey, 0, &data);
+    rc = read(db, txn, key, 0, &data);
     if (rc != 0) {
       txn->abort();
       return rc;
