@@ -47,6 +47,17 @@ struct BatchWrite {
 };
 using BatchWrites = std::vector<BatchWrite>;
 
+// The item a GetItem, DeleteItem or UpdateItem names (BDBRequest::openKeyedItem): its table,
+// opened for reading while the lock is held, its keys, its record key and its item database.
+struct KeyedItem {
+  QByteArray tableName;
+  BDBTableLock lock;
+  QByteArray hashKey;
+  QByteArray rangeKey;
+  QByteArray recordKey;
+  BDBIndex* db = nullptr;
+};
+
 class BDBRequest {
  public:
   // registry: the server's environment registry; connTable: the connection's table that
@@ -173,8 +184,11 @@ class BDBRequest {
   int openItemDb(const QByteArray& tableName, const QByteArray& hashKey, BDBIndex** db);
   // How GetItem, DeleteItem and UpdateItem start: the table name, the table opened for
   // reading, the request's "Key" and the item file that holds it. 0, or the first failure.
-  int openKeyedItem(QByteArray* tableName, BDBTableLock* lock, QByteArray* hashKey, QByteArray* rangeKey,
-                    BDBIndex** db);
+  int openKeyedItem(KeyedItem* item);
+  // The WARN line of an item operation's deadlock retry:
+  // "<operation> Got deadlock : retry <window> hkey <hash key> rkey <range key>".
+  static void warnItemDeadlock(const char* operation, int32_t window, const QByteArray& hashKey,
+                               const QByteArray& rangeKey);
   // Keeps only the item's attributes named in names (compared as text). 0 always.
   int projectItem(const QVariantList& names, QVariantMap* item) const;
   // projectItem on every item of a list, keeping the two key attributes too. 0 always.

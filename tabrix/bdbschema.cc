@@ -23,6 +23,27 @@ bool isStringKeyElement(const QVariantMap& element) {
          element.value("AttributeType").toString() == "S";
 }
 
+// The attribute name of one key element of a "KeySchema", which must be there, name its
+// attribute and type, and declare it "S"; 2 with the ERROR line of the first check that fails.
+int keyElementName(const QVariantMap& keySchema, const char* element, const char* missingLine, const char* wrongLine,
+                   QString* name) {
+  if (!keySchema.contains(element)) {
+    LOG_ERROR << missingLine;
+    return kResultNotDone;
+  }
+  const QVariantMap value = keySchema.value(element).toMap();
+  if (!value.contains("AttributeType") || !value.contains("AttributeName")) {
+    LOG_ERROR << "schema attr missing";
+    return kResultNotDone;
+  }
+  if (value.value("AttributeType").toString() != "S") {
+    LOG_ERROR << wrongLine;
+    return kResultNotDone;
+  }
+  *name = value.value("AttributeName").toString();
+  return kResultOk;
+}
+
 }  // namespace
 
 int BDBRequest::readTableName(const QVariant& value, QByteArray* name) const {
@@ -53,27 +74,22 @@ int BDBRequest::keyBytes(const QVariant& value, bool hashKey, QByteArray* bytes)
 }
 
 int BDBRequest::readRequestKey(const QVariantMap& key, QByteArray* hashKey, QByteArray* rangeKey) const {
-  if (!key.contains("HashKeyElement")) {
-    LOG_ERROR << "hash key missing";
-    return kResultNotDone;
-  }
-  QVariantMap hashElement = key.value("HashKeyElement").toMap();
-  if (!hashElement.contains("S")) {
-    LOG_ERROR << "wrong hash-key";
-    return kResultNotDone;
-  }
-  if (keyBytes(hashElement.value("S"), true, hashKey) != kResultOk) return kResultNotDone;
-
-  if (!key.contains("RangeKeyElement")) {
-    LOG_ERROR << "range key missing";
-    return kResultNotDone;
-  }
-  QVariantMap rangeElement = key.value("RangeKeyElement").toMap();
-  if (!rangeElement.contains("S")) {
-    LOG_ERROR << "wrong range-key";
-    return kResultNotDone;
-  }
-  return keyBytes(rangeElement.value("S"), false, rangeKey);
+  auto element = [&](const char* name, const char* missingLine, const char* wrongLine, bool isHashKey,
+                     QByteArray* bytes) {
+    if (!key.contains(name)) {
+      LOG_ERROR << missingLine;
+      return kResultNotDone;
+    }
+    const QVariantMap value = key.value(name).toMap();
+    if (!value.contains("S")) {
+      LOG_ERROR << wrongLine;
+      return kResultNotDone;
+    }
+    return keyBytes(value.value("S"), isHashKey, bytes) == kResultOk ? kResultOk : kResultNotDone;
+  };
+  int rc = element("HashKeyElement", "hash key missing", "wrong hash-key", true, hashKey);
+  if (rc != kResultOk) return rc;
+  return element("RangeKeyElement", "range key missing", "wrong range-key", false, rangeKey);
 }
 
 int BDBRequest::parseKeyElements(const QVariantMap& schema, QString* hashKeyName, QString* rangeKeyName) const {
@@ -81,37 +97,10 @@ int BDBRequest::parseKeyElements(const QVariantMap& schema, QString* hashKeyName
     LOG_ERROR << "key schema missing";
     return kResultNotDone;
   }
-  QVariantMap keySchema = schema.value("KeySchema").toMap();
-  if (!keySchema.contains("HashKeyElement")) {
-    LOG_ERROR << "hash key missing";
-    return kResultNotDone;
-  }
-  QVariantMap hashElement = keySchema.value("HashKeyElement").toMap();
-  if (!hashElement.contains("AttributeType") || !hashElement.contains("AttributeName")) {
-    LOG_ERROR << "schema attr missing";
-    return kResultNotDone;
-  }
-  if (hashElement.value("AttributeType").toString() != "S") {
-    LOG_ERROR << "wrong hash-key";
-    return kResultNotDone;
-  }
-  *hashKeyName = hashElement.value("AttributeName").toString();
-
-  if (!keySchema.contains("RangeKeyElement")) {
-    LOG_ERROR << "range key missing";
-    return kResultNotDone;
-  }
-  QVariantMap rangeElement = keySchema.value("RangeKeyElement").toMap();
-  if (!rangeElement.contains("AttributeType") || !rangeElement.contains("AttributeName")) {
-    LOG_ERROR << "schema attr missing";
-    return kResultNotDone;
-  }
-  if (rangeElement.value("AttributeType").toString() != "S") {
-    LOG_ERROR << "wrong range-key";
-    return kResultNotDone;
-  }
-  *rangeKeyName = rangeElement.value("AttributeName").toString();
-  return kResultOk;
+  const QVariantMap keySchema = schema.value("KeySchema").toMap();
+  int rc = keyElementName(keySchema, "HashKeyElement", "hash key missing", "wrong hash-key", hashKeyName);
+  if (rc != kResultOk) return rc;
+  return keyElementName(keySchema, "RangeKeyElement", "range key missing", "wrong range-key", rangeKeyName);
 }
 
 int BDBRequest::parseItemKey(QVariantMap* item, QByteArray* hashKey, QByteArray* rangeKey) const {

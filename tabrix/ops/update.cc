@@ -102,10 +102,8 @@ int BDBRequest::updateDb(BDBIndex* db, const QByteArray& key, const QVariantMap&
 }
 
 int BDBRequest::updateItem() {
-  QByteArray tableName, hashKey, rangeKey;
-  BDBTableLock lock;
-  BDBIndex* db = nullptr;
-  int rc = openKeyedItem(&tableName, &lock, &hashKey, &rangeKey, &db);
+  KeyedItem target;
+  int rc = openKeyedItem(&target);
   if (rc != 0) return rc;
 
   const QVariantMap updates = requestMap.value("AttributeUpdates").toMap();
@@ -116,19 +114,18 @@ int BDBRequest::updateItem() {
   const bool hasReturnValues = requestMap.contains("ReturnValues");
   if (hasReturnValues) returnValues = requestMap.value("ReturnValues").toString();
 
-  const QByteArray key = recordKey(hashKey, rangeKey);
   QVariantMap output;
   rc = retryOnDeadlock(
       [&] {
-        return updateDb(db, key, updates, hasExpected ? &expected : nullptr, hasReturnValues ? &returnValues : nullptr,
-                        &output);
+        return updateDb(target.db, target.recordKey, updates, hasExpected ? &expected : nullptr,
+                        hasReturnValues ? &returnValues : nullptr, &output);
       },
-      [&](int32_t window) {
-        LOG_WARN << "updateItem Got deadlock : retry " << window << " hkey " << hashKey << " rkey " << rangeKey;
-      });
+      [&](int32_t window) { warnItemDeadlock("updateItem", window, target.hashKey, target.rangeKey); });
 
   if (hasReturnValues && !output.isEmpty()) {
-    if (returnValues == "ALL_NEW" || returnValues == "ALL_OLD") addKeyAttributes(tableName, hashKey, rangeKey, &output);
+    if (returnValues == "ALL_NEW" || returnValues == "ALL_OLD") {
+      addKeyAttributes(target.tableName, target.hashKey, target.rangeKey, &output);
+    }
     responseMap.insert("Attributes", output);
   }
   return rc;
