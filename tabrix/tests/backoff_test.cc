@@ -12,7 +12,6 @@ namespace {
 class BackoffTest : public ::testing::Test {
  protected:
   void SetUp() override { useDraw(-1); }
-  void TearDown() override { setBackoffHooks({}); }
 
   void useDraw(int fixed) {
     BackoffHooks hooks;

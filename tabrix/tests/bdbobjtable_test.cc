@@ -19,7 +19,6 @@ namespace {
 
 using bdbtest::homeOf;
 
-using bdbtest::LogCapture;
 using namespace std::chrono_literals;
 
 // How many of this process's open files lie under dir.
@@ -34,14 +33,8 @@ int openFilesUnder(const QString& dir) {
   return count;
 }
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public bdbtest::RegistryFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    registry_.setMaintenanceTimings(bdbtest::idleTimings());
-  }
-  void TearDown() override { registry_.removeAllEnvs(); }
-
   // A fresh environment directory under the test's temporary directory.
   QString makeDir(const QString& name) {
     EXPECT_TRUE(QDir(dir_.path()).mkpath(name));
@@ -52,10 +45,6 @@ class RegistryTest : public ::testing::Test {
     EXPECT_EQ(registry_.openEnv(homeOf(tableName), &env, 1024, true), 0) << tableName.toStdString();
     return env;
   }
-
-  LogCapture log_;
-  QTemporaryDir dir_;
-  BDBObjTable registry_{8192};
 };
 
 TEST_F(RegistryTest, AnEnvironmentOpensOnceAndItsDatabasesAreCreatedOnFirstUse) {
@@ -171,7 +160,7 @@ TEST_F(RegistryTest, AFullEnvironmentTableRefusesTheNextDatabase) {
 TEST_F(RegistryTest, AnEnvironmentHoldsAFullTableOfOpenDatabases) {
   // On a memory file system where there is one: 1024 synchronous file creations on disk
   // take most of a minute.
-  QTemporaryDir memoryDir(QDir("/dev/shm").exists() ? "/dev/shm/tabrix-test-XXXXXX" : QString());
+  QTemporaryDir memoryDir(bdbtest::tempDirTemplate(true));
   ASSERT_TRUE(memoryDir.isValid());
   BDBEnv* env = nullptr;
   ASSERT_EQ(registry_.openEnv(homeOf(memoryDir.path()), &env, 1024, true), 0);
