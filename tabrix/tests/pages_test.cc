@@ -305,13 +305,11 @@ TEST_F(PagesTest, QueryRequestsThatAreRefused) {
     }
   }
   // A table without a schema record.
-  BDBObjTable conn(256);
-  BDBRequest request(&registry_, &conn, 1024);
-  request.opName = "DynamoDB_20111205.Query";
-  request.requestMap = {{"TableName", QString::fromLatin1(table()) + "x"}, {"HashKeyValue", s("h")}, {"Count", true}};
-  request.dispatch();
-  EXPECT_EQ(request.rc, 2);
-  EXPECT_EQ(toJson(request.responseMap), R"({"Count":0})");
+  opstest::Reply noSchema = opstest::dispatch(
+      &registry_, "DynamoDB_20111205.Query",
+      {{"TableName", QString::fromLatin1(table()) + "x"}, {"HashKeyValue", s("h")}, {"Count", true}});
+  EXPECT_EQ(noSchema.rc, 2);
+  EXPECT_EQ(noSchema.text(), R"({"Count":0})");
 }
 
 TEST_F(PagesTest, QueryAndScanWalkOverRecordsOfAnySize) {
@@ -451,15 +449,12 @@ TEST_F(PagesTest, DamagedRecordKeysAreReportedNotReadPastTheirEnd) {
 }
 
 TEST_F(PagesTest, ScanAndQueryOnATableWithoutSchemaAnswerTwo) {
-  BDBObjTable conn(256);
   for (const char* op : {"DynamoDB_20111205.Scan", "DynamoDB_20111205.Query"}) {
-    BDBRequest request(&registry_, &conn, 1024);
-    request.opName = op;
-    request.requestMap = {{"TableName", QString::fromLatin1(table()) + "x"}, {"HashKeyValue", s("h")}};
-    request.dispatch();
-    EXPECT_EQ(request.rc, 2) << op;
-    EXPECT_EQ(request.responseMap.value("Count").toInt(), 0);
-    EXPECT_TRUE(request.responseMap.contains("Items"));
+    opstest::Reply reply =
+        opstest::dispatch(&registry_, op, {{"TableName", QString::fromLatin1(table()) + "x"}, {"HashKeyValue", s("h")}});
+    EXPECT_EQ(reply.rc, 2) << op;
+    EXPECT_EQ(reply.map.value("Count").toInt(), 0);
+    EXPECT_TRUE(reply.map.contains("Items"));
   }
   EXPECT_TRUE(log_.contains("schema load failed rc 3"));
 }
