@@ -106,9 +106,9 @@ class BDBRequest {
   // request's current one. 0, 2 (a refused name, a full registry), 3 (not open and not
   // create) or a Berkeley DB code.
   int resolveEnv(const QByteArray& tableName, bool create, BDBEnv** env);
-  // Takes the table's lock for reading without waiting, for the environment resolveEnv made
-  // current (the lock of the table's envHome): 0 with *lock held until released or destroyed; 3 when DeleteTable holds or
-  // waits for it, or the environment is no longer the registered one.
+  // Takes the table's lock (its envHome's) for reading without waiting, for the environment
+  // resolveEnv made current: 0 with *lock held until released or destroyed; 3 when
+  // DeleteTable holds or waits for it, or the environment is no longer the registered one.
   int lockTableForRead(const QByteArray& tableName, BDBTableLock* lock);
   // resolveEnv (creating the environment) followed by lockTableForRead: how an operation
   // on a table starts. 0 (with *env the environment, when asked for), 3, or a code of
