@@ -1,8 +1,10 @@
 // _voluscan: MetaStorage as flat module functions for the outer Python class layer.
 // Every function runs with the interpreter lock held from start to end.
 #include <new>
+#include <string>
 
 #include "diskmeta/meta_storage.h"
+#include "platform/utf16.h"
 #include "swigrt/swigrt.h"
 
 namespace {
@@ -45,7 +47,9 @@ PyObject* runQuery(PyObject* args, const char* format, const char* function, Que
   return PyString_FromString(text);
 }
 
-// A volume call: (self) -> unicode, or None at the end or on failure.
+// A volume call: (self) -> unicode, or None at the end or on failure. A mount path may be
+// any bytes on Linux: a volume text holding a path that is no UTF-8 comes back as a str of
+// its bytes (the rest UTF-8), so the caller can still reach the path.
 PyObject* runVolumeCall(PyObject* args, const char* format, const char* function, VolumeCall call) {
   PyObject* selfArg;
   if (!PyArg_ParseTuple(args, format, &selfArg)) return nullptr;
@@ -55,6 +59,11 @@ PyObject* runVolumeCall(PyObject* args, const char* format, const char* function
   if (name == nullptr) Py_RETURN_NONE;
   size_t units = 0;
   while (units < MetaStorage::kVolumeNameUnits && name[units] != u'\0') ++units;
+  std::u16string text(name, units);
+  if (platform::holdsEscapedBytes(text)) {
+    std::string bytes = platform::utf8FromUtf16(text);
+    return PyString_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  }
   int byteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? -1 : 1;
   return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(name), static_cast<Py_ssize_t>(units * 2),
                                "replace", &byteOrder);

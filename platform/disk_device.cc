@@ -232,6 +232,24 @@ std::vector<const ProbedPartition*> layoutOrder(const ProbedTable& table, std::v
   return order;
 }
 
+// Whether the folder that would hold path's last name exists ("a/b/" names b in a).
+bool folderOfExists(const std::string& path) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return true;  // the working folder
+  folder.resize(slash == 0 ? 1 : slash);
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The code of a failed open: a missing file is "file not found", a missing or non-folder
+// step on the way is "path not found", as callers of the system's own open tell them apart.
+uint32_t openFailure(const char* path, int err) {
+  if (err == ENOTDIR || (err == ENOENT && !folderOfExists(path))) return kErrorPathNotFound;
+  return errorFromErrno(err);
+}
+
 }  // namespace
 
 std::unique_ptr<DiskDevice> DiskDevice::open(const char* path) {
@@ -242,8 +260,7 @@ std::unique_ptr<DiskDevice> DiskDevice::open(const char* path) {
   // Non-blocking, so that opening a FIFO or a terminal by mistake never hangs.
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    int err = errno;
-    setLastError(err == ENOTDIR ? kErrorPathNotFound : errorFromErrno(err));
+    setLastError(openFailure(path, errno));
     return nullptr;
   }
   struct stat st;

@@ -5,6 +5,11 @@ namespace platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr char16_t kEscapedByteBase = 0xDC00;  // + a byte of 0x80..0xFF
+
+bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isEscapedByte(char32_t unit) { return unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF; }
 
 void appendUtf16(char32_t code, std::u16string* out) {
   if (code >= 0x10000) {
@@ -57,7 +62,7 @@ std::u16string utf16FromUtf8(const std::string& text) {
       valid = false;
     }
     if (!valid) {
-      out.push_back(static_cast<char16_t>(kReplacement));
+      out.push_back(static_cast<char16_t>(kEscapedByteBase + lead));  // lead >= 0x80 here
       ++i;
       continue;
     }
@@ -71,9 +76,11 @@ std::string utf8FromUtf16(const std::u16string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
       appendUtf8(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00), &out);
       ++i;
+    } else if (isEscapedByte(unit)) {
+      out.push_back(static_cast<char>(unit - kEscapedByteBase));
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       appendUtf8(kReplacement, &out);
     } else {
@@ -81,6 +88,17 @@ std::string utf8FromUtf16(const std::u16string& text) {
     }
   }
   return out;
+}
+
+bool holdsEscapedBytes(const std::u16string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+      ++i;  // a pair, whose low half may look like an escaped byte
+    } else if (isEscapedByte(text[i])) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace platform

@@ -6,10 +6,15 @@
 
 namespace platform {
 
-// Bytes that are no valid UTF-8 become U+FFFD each.
+// Linux names are bytes, and a name must come back to the same bytes: each byte that is
+// no valid UTF-8 becomes the unpaired surrogate U+DC00 + byte (U+DC80..U+DCFF), which
+// utf8FromUtf16 turns back into that byte.
 std::u16string utf16FromUtf8(const std::string& text);
 
-// Unpaired surrogates become U+FFFD.
+// Other unpaired surrogates become U+FFFD.
 std::string utf8FromUtf16(const std::u16string& text);
+
+// Whether text holds a byte that was no valid UTF-8 (see utf16FromUtf8).
+bool holdsEscapedBytes(const std::u16string& text);
 
 }  // namespace platform

@@ -57,14 +57,15 @@ class VolumeEnumerationTest : public ::testing::Test {
 };
 
 TEST_F(VolumeEnumerationTest, FixedVolumesComeWithTheirMountPaths) {
-  build(mount("8:1", "/") + mount("8:16", "/media/stick") + mount("8:1", "/mnt/again") + mount("254:16", "/srv"));
+  build(mount("8:1", "/") + mount("8:16", "/media/stick") + mount("8:1", "/mnt/again") + mount("254:16", "/srv") +
+        mount("254:16", "/srv/caf\xE9"));  // a Latin-1 name: no UTF-8, but a path all the same
   platform::Volumes volumes(scratch_.path());
   MetaStorage storage(volumes);
   std::vector<std::string> walked;
   for (const char16_t* name = storage.FirstVolume(); name; name = storage.NextVolume()) walked.push_back(text(name));
   // The removable disk is skipped; a fixed volume without a mount path comes alone.
   EXPECT_EQ(walked, (std::vector<std::string>{"/dev/sda1|/|/mnt/again", "/dev/sda2", "/dev/sda3", "/dev/sda4",
-                                              "/dev/vdb|/srv"}));
+                                              "/dev/vdb|/srv|/srv/caf\xE9"}));
   EXPECT_EQ(storage.NextVolume(), nullptr);  // and stays ended
 }
 

@@ -2,6 +2,7 @@
 # sfdisk's own reading of the same images; the failures with their messages; the argument
 # errors; ownership through an outer class; and this machine's volumes, checked against
 # findmnt.
+import ast
 import contextlib
 import gc
 import json
@@ -185,6 +186,8 @@ class ImagesTest(unittest.TestCase):
             ('PartitionEntry', missing,
              'PartitionEntry: drive open for %s failed err 2.\n' % missing),
             ('DeviceNumber', missing, 'DeviceNumber: drive open for %s failed err 2.\n' % missing),
+            ('PartitionTable', '/nonexistent/dir/x',
+             'PartitionTable: drive open for /nonexistent/dir/x failed err 3.\n'),
             ('PartitionTable', self.dir,
              'PartitionTable: drive open for %s failed err 5.\n' % self.dir),
             ('PartitionEntry', self.dir,
@@ -372,48 +375,124 @@ class MachineDevicesTest(unittest.TestCase):
             self.skipTest('no block device can be read here')
 
 
-class MachineVolumesTest(unittest.TestCase):
-    def walk(self, storage):
-        volumes = []
-        volume = storage.FirstVolume()
-        while volume is not None:
-            self.assertIsInstance(volume, unicode)
-            volumes.append(volume)
-            volume = storage.NextVolume()
-        return volumes
+def walk(storage):
+    """Every fixed volume's text, from FirstVolume to the end."""
+    volumes = []
+    volume = storage.FirstVolume()
+    while volume is not None:
+        volumes.append(volume)
+        volume = storage.NextVolume()
+    return volumes
 
+
+def is_utf8(data):
+    try:
+        data.decode('utf-8')
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def volume_bytes(volume):
+    """A volume text as the bytes of its names: a unicode text, or a str when one of its
+    mount paths is no UTF-8 (and only then)."""
+    if isinstance(volume, unicode):
+        return volume.encode('utf-8')
+    assert isinstance(volume, str) and not is_utf8(volume), repr(volume)
+    return volume
+
+
+def findmnt_mounts():
+    """findmnt's mounts. Its JSON holds mount points as their raw bytes, which need not be
+    UTF-8: read as Latin-1, each character is one of those bytes."""
+    out = subprocess.check_output(['findmnt', '--json', '--list', '-o', 'SOURCE,TARGET,FSROOT,MAJ:MIN'])
+    mounts = json.loads(out.decode('latin-1'))['filesystems']
+    for mount in mounts:
+        mount['target'] = mount['target'].encode('latin-1')
+    return mounts
+
+
+class MachineVolumesTest(unittest.TestCase):
     def test_volumes_carry_the_mount_paths_findmnt_shows(self):
         storage = MetaStorage()
-        volumes = self.walk(storage)
+        volumes = [volume_bytes(v) for v in walk(storage)]
         self.assertIsNone(storage.NextVolume())
-        listed = dict((v.split(u'|')[0], v.split(u'|')[1:]) for v in volumes)
+        listed = dict((v.split('|')[0], v.split('|')[1:]) for v in volumes)
         self.assertEqual(len(listed), len(volumes), volumes)
 
-        mounts = json.loads(subprocess.check_output(
-            ['findmnt', '--json', '--list', '-o', 'SOURCE,TARGET,FSROOT,MAJ:MIN']))
         names = partitions_by_device_number()
         expected = {}
-        for mount in mounts['filesystems']:
+        for mount in findmnt_mounts():
             name = names.get(mount['maj:min'])
             if name is not None and mount['fsroot'] == '/':
-                device = u'/dev/' + name.replace('!', '/')
+                device = '/dev/' + name.replace('!', '/')
                 expected.setdefault(device, []).append(mount['target'])
         for device, paths in listed.items():
             self.assertEqual(paths, expected.get(device, []), device)
         for device, paths in expected.items():
             if looks_fixed(device[len('/dev/'):].replace('/', '!')):
-                self.assertIn(device, listed, 'mounted at %s' % paths)
+                self.assertIn(device, listed, 'mounted at %r' % paths)
 
     def test_first_volume_restarts_the_enumeration(self):
         storage = MetaStorage()
         self.assertIsNone(storage.NextVolume())
         first = storage.FirstVolume()
-        all_volumes = self.walk(storage)
+        all_volumes = walk(storage)
         if first is None:
             self.skipTest('no fixed volume on this machine')
         storage.NextVolume()
         self.assertEqual(storage.FirstVolume(), first)
-        self.assertEqual(self.walk(storage), all_volumes)
+        self.assertEqual(walk(storage), all_volumes)
+
+
+# Run in a mount namespace of its own, which ends with it, so no other process ever sees
+# the mount: binds a volume's root at a folder whose name is no UTF-8 and prints the
+# volume texts. Exit code 77: the bind mount is not allowed here.
+BIND_AND_WALK = r"""
+import subprocess, sys
+import _voluscan as vs
+source, target = sys.argv[1:3]
+if subprocess.call(['mount', '--bind', source, target]) != 0:
+    sys.exit(77)
+storage = vs.new_MetaStorage()
+volumes = []
+volume = vs.MetaStorage_FirstVolume(storage)
+while volume is not None:
+    volumes.append(volume)
+    volume = vs.MetaStorage_NextVolume(storage)
+vs.delete_MetaStorage(storage)
+print repr(volumes)
+"""
+
+
+class MountPathBytesTest(unittest.TestCase):
+    def test_a_mount_path_that_is_no_utf8_comes_back_as_its_bytes(self):
+        mounted = [v for v in walk(MetaStorage()) if isinstance(v, unicode) and u'|' in v]
+        if not mounted:
+            self.skipTest('no fixed volume is mounted here')
+        device, source = [name.encode('utf-8') for name in mounted[0].split(u'|')[:2]]
+        if subprocess.call(['unshare', '--mount', '--propagation', 'private', 'true']) != 0:
+            self.skipTest('mount namespaces are not allowed here')
+        # Removed with rmdir alone: never anything recursive near a mount point.
+        parent = tempfile.mkdtemp(prefix='voluscan-mount-')
+        self.addCleanup(os.rmdir, parent)
+        target = os.path.join(parent, 'caf\xe9 \xff')  # Latin-1 and a byte no text has
+        os.mkdir(target)
+        self.addCleanup(os.rmdir, target)
+
+        child = subprocess.Popen(['unshare', '--mount', '--propagation', 'private', sys.executable,
+                                  '-c', BIND_AND_WALK, source, target],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = child.communicate()
+        if child.returncode == 77:
+            self.skipTest('bind mounts are not allowed here: %s' % err)
+        self.assertEqual(child.returncode, 0, err)
+        volumes = dict((volume_bytes(v).split('|')[0], v) for v in ast.literal_eval(out))
+        self.assertIsInstance(volumes[device], str)
+        self.assertIn(target, volumes[device].split('|')[1:])
+        self.assertIn(source, volumes[device].split('|')[1:])
+        others = [v for name, v in volumes.items() if name != device]
+        self.assertTrue(all(isinstance(v, unicode) for v in others), others)
 
 
 if __name__ == '__main__':

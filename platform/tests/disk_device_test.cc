@@ -180,6 +180,8 @@ TEST_F(DiskDeviceTest, OnlyDisksAnswerTheDeviceNumber) {
 
 TEST_F(DiskDeviceTest, OpenFailuresGiveTheirCodes) {
   std::string file = scratch_.makeImage("file.img", 512, "");
+  std::string missingInFolder = scratch_.path() + "/missing.img";
+  std::string underFile = file + "/inside";
   struct Case {
     const char* what;
     const char* path;
@@ -187,12 +189,12 @@ TEST_F(DiskDeviceTest, OpenFailuresGiveTheirCodes) {
   } cases[] = {
       {"null", nullptr, kErrorFileNotFound},
       {"missing", "/nonexistent-disk-image", kErrorFileNotFound},
-      {"file as folder", nullptr, kErrorPathNotFound},
-      {"folder", nullptr, kErrorAccessDenied},
+      {"missing in a folder", missingInFolder.c_str(), kErrorFileNotFound},
+      {"missing folder", "/nonexistent/dir/x", kErrorPathNotFound},
+      {"missing folder, trailing slash", "/nonexistent/dir/", kErrorPathNotFound},
+      {"file as folder", underFile.c_str(), kErrorPathNotFound},
+      {"folder", scratch_.path().c_str(), kErrorAccessDenied},
   };
-  std::string underFile = file + "/inside";
-  cases[2].path = underFile.c_str();
-  cases[3].path = scratch_.path().c_str();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     setLastError(kErrorSuccess);

@@ -191,7 +191,7 @@ TEST(MountInfoTest, FieldsAreSplitAndUnescaped) {
   EXPECT_EQ(entries[1].source, "my fs");
 }
 
-TEST(Utf16Test, ConvertsBothWaysAndReplacesWhatIsNoText) {
+TEST(Utf16Test, ConvertsBothWays) {
   struct Case {
     std::string utf8;
     std::u16string utf16;
@@ -199,14 +199,38 @@ TEST(Utf16Test, ConvertsBothWaysAndReplacesWhatIsNoText) {
       {"plain", u"plain"},
       {"caf\xC3\xA9 \xE2\x82\xAC", u"caf\u00E9 \u20AC"},
       {"\xF0\x9F\x92\xBE", u"\U0001F4BE"},
+      {"\xF0\x90\x82\x80", u"\U00010080"},  // its low surrogate is 0xDC80
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
     EXPECT_EQ(utf8FromUtf16(c.utf16), c.utf8) << c.utf8;
+    EXPECT_FALSE(holdsEscapedBytes(c.utf16)) << c.utf8;
   }
-  EXPECT_EQ(utf16FromUtf8("a\xFF" "b\xC3"), u"a\uFFFDb\uFFFD");
-  EXPECT_EQ(utf16FromUtf8("\xC0\xAF\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");  // overlong, surrogate
-  EXPECT_EQ(utf8FromUtf16(std::u16string(1, static_cast<char16_t>(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(Utf16Test, BytesThatAreNoUtf8ComeBackAsThemselves) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::u16string utf16;
+  } cases[] = {
+      {"stray bytes", "a\xFF" "b\xC3", {u'a', 0xDCFF, u'b', 0xDCC3}},
+      {"Latin-1", "caf\xE9", {u'c', u'a', u'f', 0xDCE9}},
+      {"overlong", "\xC0\xAF", {0xDCC0, 0xDCAF}},
+      {"encoded surrogate", "\xED\xA0\x80", {0xDCED, 0xDCA0, 0xDC80}},
+      {"cut short", "\xF0\x9F\x92", {0xDCF0, 0xDC9F, 0xDC92}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(utf16FromUtf8(c.bytes), c.utf16);
+    EXPECT_TRUE(holdsEscapedBytes(c.utf16));
+    EXPECT_EQ(utf8FromUtf16(c.utf16), c.bytes);
+  }
+  // Unpaired surrogates that stand for no byte are no text.
+  for (char16_t unit : {char16_t(0xD800), char16_t(0xDC00), char16_t(0xDC7F), char16_t(0xDD00)}) {
+    EXPECT_EQ(utf8FromUtf16(std::u16string(1, unit)), "\xEF\xBF\xBD") << unit;
+    EXPECT_FALSE(holdsEscapedBytes(std::u16string(1, unit))) << unit;
+  }
 }
 
 }  // namespace

@@ -305,9 +305,11 @@ int AlienFile_delete(alienContext *ac, const char *path);
 /* 1 when the path exists, else 0. */
 int AlienFile_exists(alienContext *ac, const char *path);
 
-/* Directory searches; the answers are the KitFile_* codes. A name handed out stays the
- * search's and is valid until the next call on the search; AlienFile_findReleaseName
- * may give it back earlier. */
+/* Directory searches; the answers are the KitFile_* codes. AlienFile_findFirst leaves
+ * *search NULL when it answers KitFile_NothingFound or KitFile_Failed; any other search
+ * is ended by AlienFile_findClose (a folder of the store that holds nothing answers
+ * KitFile_End and must be closed too). A name handed out stays the search's and is valid
+ * until the next call on the search; AlienFile_findReleaseName may give it back earlier. */
 uint32_t AlienFile_findFirst(alienContext *ac, const char *path, AlienFileSearch **search,
                              char **firstName);
 uint32_t AlienFile_findNext(alienContext *ac, const char *path, AlienFileSearch *search,

@@ -1,47 +1,50 @@
 #include "thumbnailer/windows-alien/platform-mutex.h"
 
-#include <pthread.h>
-
+#include <atomic>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "thumbnailer/assertion.h"
 
+// Recursion over a plain mutex: the owner is recorded, so a thread that doesn't own the
+// mutex is refused before it can touch the lock.
 struct PlatformMutex {
-  pthread_mutex_t handle;
+  std::mutex lock;
+  std::atomic<std::thread::id> owner{};  // written only by the thread holding lock
+  unsigned depth = 0;                    // REQUIRES: lock held
 };
 
 int PlatformMutex_create(PlatformMutex** mutex) {
   THUMB_ASSERT(mutex != NULL);
-  *mutex = nullptr;
-  PlatformMutex* made = new (std::nothrow) PlatformMutex;
-  if (!made) return -1;
-  pthread_mutexattr_t attributes;
-  bool ready = pthread_mutexattr_init(&attributes) == 0;
-  // A recursive glibc mutex also refuses an unlock by a thread that doesn't own it.
-  ready = ready && pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-          pthread_mutex_init(&made->handle, &attributes) == 0;
-  pthread_mutexattr_destroy(&attributes);
-  if (!ready) {
-    delete made;
-    return -1;
-  }
-  *mutex = made;
-  return 0;
+  *mutex = new (std::nothrow) PlatformMutex;
+  return *mutex ? 0 : -1;
 }
 
 int PlatformMutex_destroy(PlatformMutex* mutex) {
   if (!mutex) return 0;
-  if (pthread_mutex_destroy(&mutex->handle) != 0) return -1;
+  if (mutex->owner.load() != std::thread::id()) return -1;
   delete mutex;
   return 0;
 }
 
 int PlatformMutex_lock(PlatformMutex* mutex) {
   THUMB_ASSERT(mutex != NULL);
-  return pthread_mutex_lock(&mutex->handle) == 0 ? 0 : -1;
+  std::thread::id self = std::this_thread::get_id();
+  if (mutex->owner.load() != self) {
+    mutex->lock.lock();
+    mutex->owner.store(self);
+  }
+  ++mutex->depth;
+  return 0;
 }
 
 int PlatformMutex_unlock(PlatformMutex* mutex) {
   THUMB_ASSERT(mutex != NULL);
-  return pthread_mutex_unlock(&mutex->handle) == 0 ? 0 : -1;
+  if (mutex->owner.load() != std::this_thread::get_id()) return -1;
+  if (--mutex->depth == 0) {
+    mutex->owner.store(std::thread::id());
+    mutex->lock.unlock();
+  }
+  return 0;
 }

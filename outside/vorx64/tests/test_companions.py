@@ -83,9 +83,15 @@ class HandleTypes(CompanionTest):
         self.assertRaises(TypeError, vorx_bdb.vorx_txn, None)
 
     def test_a_transaction_keeps_its_environment_object(self):
+        envs = ctl.live_envs()
         txn = vorx_bdb.vorx_txn(vorx_bdb.vorx_env(self.home))
         gc.collect()
+        # The transaction holds the only reference: the environment stays open with it.
+        self.assertEqual(ctl.live_envs(), envs + 1)
         txn.commit()
+        self.assertEqual(ctl.live_envs(), envs + 1)
+        del txn
+        self.assertEqual(ctl.live_envs(), envs)
 
 
 class ITable(CompanionTest):

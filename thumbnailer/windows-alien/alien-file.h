@@ -1,0 +1,29 @@
+// The host file layer's own side of a document's files: the descriptor table entries
+// behind the kit's file callbacks, and what the server does with the table when it
+// destroys the document. The callbacks themselves are declared in
+// thumbnailer/kit/document-kit.h; see alien-file-route.h for how a path finds its side.
+//
+// The table is the document's alone (alienContext::alienFd) and is touched only by the
+// document's worker and kit threads, one at a time, so it takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "thumbnailer/kit/document-kit.h"
+
+enum : uint32_t {
+  FileDescriptor_Free = 0,
+  FileDescriptor_Fd = 1,      // a file of the file system
+  FileDescriptor_Secure = 2,  // a file of the secure store
+};
+
+struct AlienFdEntry {
+  uint32_t type = FileDescriptor_Free;
+  std::string path;     // the routed path it was opened by
+  int fd = -1;          // FileDescriptor_Fd: the descriptor
+  uint64_t secure = 0;  // FileDescriptor_Secure: the store's handle
+};
+
+// Closes every file the kit left open and frees the table.
+void AlienFile_closeAll(alienContext* ac);
