@@ -7,6 +7,7 @@
 #include "thumbnailer/request-completion.h"
 #include "thumbnailer/thumb-request.h"
 #include "thumbnailer/thumb-result.h"
+#include "thumbnailer/windows-alien/alien-file-route.h"
 #include "thumbnailer/windows-alien/platform-time.h"
 
 namespace {
@@ -43,6 +44,9 @@ std::string pageFileName(const std::string& folder, uint32_t page, uint32_t form
 
 int createDirectoryPath(alienContext* ac, const char* path) {
   THUMB_ASSERT(NULL != path);
+  // The store makes its folders with their first file and none on its own.
+  std::optional<AlienPath> route = routeAlienPath(path);
+  if (route && route->secure) return 0;
   std::string folder(path);
   for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
     if (AlienFile_mkdir(ac, folder.substr(0, slash).c_str()) < 0) return -1;

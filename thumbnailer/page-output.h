@@ -21,7 +21,8 @@ std::string pageFileName(const std::string& folder, uint32_t page, uint32_t form
 
 // Creates the folder and every missing folder above it, splitting at each "/" after the
 // first character: 0, or -1 when one of them can't be made (or is something else than a
-// folder).
+// folder). A folder the secure store claims needs none: the store makes its folders
+// with their first file.
 int createDirectoryPath(alienContext* ac, const char* path);
 
 // Writes the image of the current conversion page into its page file and completes the

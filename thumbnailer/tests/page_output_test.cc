@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "securefs.h"
 #include "thumbnailer/page-output.h"
 #include "thumbnailer/tests/fake-kit.h"
 #include "thumbnailer/tests/thumbnailer_test_support.h"
@@ -158,6 +159,30 @@ TEST_F(ThumbnailerTest, APageThatCantBeWrittenFailsAndLeavesNoFile) {
   EXPECT_EQ(pages[2].result, Thumb_Ok);
   EXPECT_FALSE(fileExists(path("out/page-0001.png")));
   EXPECT_TRUE(fileExists(path("out/page-0002.png")));
+}
+
+TEST_F(ThumbnailerTest, DocumentsAndPagesOfTheSecureStoreGoThroughTheStore) {
+  ASSERT_EQ(SecureFs_configure(path("secure").c_str(), path("backing").c_str()), 0);
+  // The store keeps the document's bytes in its backing folder; the kit reads it by the
+  // store's name for it.
+  scratch_.writeFile("backing/doc.fake", "pages 2");
+  Completions loaded;
+  ThumbHandle handle = 0;
+  ASSERT_EQ(Thumbnailer_openDocument(path("secure/doc.fake").c_str(), 0, Completions::onLoad, &loaded, &handle),
+            Thumb_Ok);
+  ASSERT_EQ(loaded.waitLoad(), Thumb_Ok);
+
+  Completions done;
+  ASSERT_EQ(convert(handle, 0, 1, path("secure/pages"), &done), Thumb_Ok);
+  std::vector<PageDone> pages = done.waitFinals();
+  SecureFs_configure(nullptr, nullptr);
+  ASSERT_EQ(pages.size(), 2u);
+  for (uint32_t page : {0u, 1u}) {
+    EXPECT_EQ(pages[page].result, Thumb_Ok);
+    std::string name = "/page-000" + std::to_string(page) + ".png";
+    EXPECT_EQ(readFile(path("backing/pages") + name), fakekit::pageImage(page, 96));
+    EXPECT_FALSE(fileExists(path("secure/pages") + name));
+  }
 }
 
 }  // namespace
