@@ -19,7 +19,9 @@ enum ThumbRequestType : uint32_t {
 };
 
 // The completions, called on the document's worker or one of its kit threads with a
-// thumbnail result code (thumb-result.h); data is what the caller queued with them.
+// thumbnail result code (thumb-result.h); data is what the caller queued with them. A
+// completion must return promptly and must not call into the server: the worker that
+// runs it is what such a call would wait for.
 // mime: the document's MIME type on success, else null.
 typedef void (*ThumbLoadCompletion)(alienContext* ac, void* data, int32_t result, const char* mime);
 // fileName: the page file on success, else null; final: 1 when no further completion
