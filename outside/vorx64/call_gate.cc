@@ -1,5 +1,6 @@
 #include "call_gate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -89,6 +90,22 @@ std::string journal_args(const char* format, ...) {
   std::vsnprintf(buffer, sizeof buffer, format, ap);
   va_end(ap);
   return buffer;
+}
+
+std::string journal_bytes(const char* data, int32_t length) {
+  constexpr int32_t kShown = 32;
+  if (data == nullptr) return "(null)";
+  if (length < 0) return "?";
+  std::string text;
+  for (int32_t i = 0; i < std::min(length, kShown); i++)
+    text += journal_args("%02x", static_cast<unsigned char>(data[i]));
+  return length > kShown ? text + "+" : text;
+}
+
+std::string journal_data(const char* name, const char* data, const char* length_name,
+                         int32_t length) {
+  return journal_args("%s=%s %s=%d", name, journal_bytes(data, length).c_str(), length_name,
+                      length);
 }
 
 }  // namespace vorx64

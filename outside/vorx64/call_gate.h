@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -36,5 +37,13 @@ int gated(const char* function, std::string args, Body body) {
 
 // printf-style text for the journal's argument column.
 std::string journal_args(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A byte argument for the journal: its first bytes in hex ("+" when there are
+// more than shown), "(null)" for none, or "?" for a negative length.
+std::string journal_bytes(const char* data, int32_t length);
+
+// A byte argument and its length for the journal: "name=<bytes> length_name=<n>".
+std::string journal_data(const char* name, const char* data, const char* length_name,
+                         int32_t length);
 
 }  // namespace vorx64

@@ -7,10 +7,8 @@
 
 using namespace vorx64;
 
-namespace {
+namespace vorx64 {
 
-// The open inode behind rec; with need_init, it must also be initialised.
-// REQUIRES: library mutex held.
 int find_inode(const VORX_INODE_REC* rec, bool need_init, std::shared_ptr<InodeState>* out) {
   auto state = library().blocks.find_as<InodeState>(rec, BlockKind::inode);
   if (state == nullptr) return VORX_EBADBLOCK;
@@ -19,8 +17,6 @@ int find_inode(const VORX_INODE_REC* rec, bool need_init, std::shared_ptr<InodeS
   return VORX_OK;
 }
 
-// The open inode behind rec together with the live transaction txn of its store.
-// REQUIRES: library mutex held.
 int find_inode_in_txn(const VORX_INODE_REC* rec, const VORX_TXN* txn,
                       std::shared_ptr<InodeState>* state, std::shared_ptr<Txn>* live) {
   int rc = find_inode(rec, false, state);
@@ -28,6 +24,10 @@ int find_inode_in_txn(const VORX_INODE_REC* rec, const VORX_TXN* txn,
   if (rc == VORX_OK && !(*state)->entry->initialised) rc = VORX_ENOTINIT;
   return rc;
 }
+
+}  // namespace vorx64
+
+namespace {
 
 int init_inode(VORX_INODE_REC* rec, int32_t ver, bool misc) {
   auto& lib = library();
@@ -41,7 +41,7 @@ int init_inode(VORX_INODE_REC* rec, int32_t ver, bool misc) {
   entry.initialised = true;
   entry.misc = misc;
   entry.version = ver;
-  entry.usage = Usage();
+  entry.data = InodeData();
   return VORX_OK;
 }
 
@@ -54,7 +54,7 @@ struct Delta {
 
 // The usage of entry after deltas, or the code that refuses them.
 int apply_deltas(const InodeEntry& entry, const Delta (&deltas)[6], Usage* after) {
-  *after = entry.usage;
+  *after = entry.data.usage;
   for (const Delta& d : deltas) {
     int64_t sum;
     if (__builtin_add_overflow(after->v[d.usage], d.amount, &sum)) return VORX_EOVERFLOW;
@@ -126,7 +126,7 @@ int vorx_inode_chk(VORX_INODE_REC* rec) {
     std::shared_ptr<InodeState> state;
     int rc = find_inode(rec, true, &state);
     if (rc != VORX_OK) return rc;
-    const Usage& u = state->entry->usage;
+    const Usage& u = state->entry->data.usage;
     for (Counter c : {kFsCurrentU, kFsTotalU, kStCurrentU, kStTotalU, kFilesCurrent, kFilesTotal})
       if (u.v[c] < 0) return VORX_ECORRUPT;
     for (Counter c : {kFsCurrentQ, kFsTotalQ, kStCurrentQ, kStTotalQ})
@@ -149,9 +149,9 @@ int vorx_inode_usage_set(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t fscurrentq,
     std::shared_ptr<InodeState> state;
     std::shared_ptr<Txn> live;
     int rc = find_inode_in_txn(rec, txn, &state, &live);
-    if (rc == VORX_OK) rc = live->claim(state->entry);
+    if (rc == VORX_OK) rc = claim(*live, state->entry);
     if (rc != VORX_OK) return rc;
-    for (int c = 0; c < kCounters; c++) state->entry->usage.v[c] = values[c];
+    for (int c = 0; c < kCounters; c++) state->entry->data.usage.v[c] = values[c];
     return VORX_OK;
   });
 }
@@ -171,7 +171,7 @@ int vorx_inode_usage_get(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t* fscurrentq
     std::shared_ptr<Txn> live;
     int rc = find_inode_in_txn(rec, txn, &state, &live);
     if (rc != VORX_OK) return rc;
-    for (int c = 0; c < kCounters; c++) *outs[c] = state->entry->usage.v[c];
+    for (int c = 0; c < kCounters; c++) *outs[c] = state->entry->data.usage.v[c];
     return VORX_OK;
   });
 }
@@ -197,11 +197,11 @@ int vorx_inode_usg(VORX_INODE_REC* rec, VORX_TXN* txn, int64_t fscurrentd, int64
     if (rc == VORX_OK && state->setnode != nullptr)
       rc =
           state->setnode->initialised ? apply_deltas(*state->setnode, deltas, &set) : VORX_ENOTINIT;
-    if (rc == VORX_OK) rc = live->claim(state->entry);
-    if (rc == VORX_OK && state->setnode != nullptr) rc = live->claim(state->setnode);
+    if (rc == VORX_OK) rc = claim(*live, state->entry);
+    if (rc == VORX_OK && state->setnode != nullptr) rc = claim(*live, state->setnode);
     if (rc != VORX_OK) return rc;
-    state->entry->usage = own;
-    if (state->setnode != nullptr) state->setnode->usage = set;
+    state->entry->data.usage = own;
+    if (state->setnode != nullptr) state->setnode->data.usage = set;
     return VORX_OK;
   });
 }
@@ -219,10 +219,10 @@ int vorx_inode_setquota(VORX_INODE_REC* rec, int64_t fscurrentq, int64_t fstotal
     if (rc != VORX_OK) return rc;
     InodeEntry& entry = *state->entry;
     if (entry.owner_txn != 0) return VORX_EBUSY;  // an abort would put the old quotas back
-    entry.usage.v[kFsCurrentQ] = fscurrentq;
-    entry.usage.v[kFsTotalQ] = fstotalq;
-    entry.usage.v[kStCurrentQ] = stcurrentq;
-    entry.usage.v[kStTotalQ] = sttotalq;
+    entry.data.usage.v[kFsCurrentQ] = fscurrentq;
+    entry.data.usage.v[kFsTotalQ] = fstotalq;
+    entry.data.usage.v[kStCurrentQ] = stcurrentq;
+    entry.data.usage.v[kStTotalQ] = sttotalq;
     return VORX_OK;
   });
 }

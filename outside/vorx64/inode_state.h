@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "library_state.h"
+#include "vorx64.h"
 
 namespace vorx64 {
 
@@ -21,5 +22,19 @@ struct InodeState : BlockState {
   std::shared_ptr<InodeEntry> entry;
   std::shared_ptr<InodeEntry> setnode;
 };
+
+// The open inode behind rec; with need_init, it must also be initialised.
+// REQUIRES: library mutex held.
+int find_inode(const VORX_INODE_REC* rec, bool need_init, std::shared_ptr<InodeState>* out);
+
+// The open, initialised inode behind rec together with the live transaction txn of
+// its store. REQUIRES: library mutex held.
+int find_inode_in_txn(const VORX_INODE_REC* rec, const VORX_TXN* txn,
+                      std::shared_ptr<InodeState>* state, std::shared_ptr<Txn>* live);
+
+// Makes entry live's to change: all of its data goes back on an abort.
+inline int claim(Txn& live, const std::shared_ptr<InodeEntry>& entry) {
+  return live.claim(entry, &entry->data);
+}
 
 }  // namespace vorx64

@@ -17,25 +17,17 @@ Library& library() {
   return *instance;
 }
 
-int Txn::claim(const std::shared_ptr<InodeEntry>& entry) {
-  if (entry->owner_txn == handle) return VORX_OK;
-  if (entry->owner_txn != 0) return VORX_EBUSY;
-  entry->owner_txn = handle;
-  before.emplace_back(entry, entry->usage);
-  return VORX_OK;
-}
-
 void Txn::commit() {
-  for (auto& saved : before) saved.first->owner_txn = 0;
-  before.clear();
+  for (Held& held : held_) held.record->owner_txn = 0;
+  held_.clear();
 }
 
 void Txn::abort() {
-  for (auto it = before.rbegin(); it != before.rend(); ++it) {
-    it->first->usage = it->second;
-    it->first->owner_txn = 0;
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+    it->undo();
+    it->record->owner_txn = 0;
   }
-  before.clear();
+  held_.clear();
 }
 
 int find_txn(const void* txn, const std::shared_ptr<Store>& store, std::shared_ptr<Txn>* out) {

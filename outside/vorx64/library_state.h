@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,36 +10,24 @@
 #include <vector>
 
 #include "block_table.h"
+#include "cursor.h"
 #include "handle_table.h"
+#include "inode_records.h"
+#include "vorx64.h"
 
 namespace vorx64 {
 
-// Usage counters of one inode, in the order vorx64.h gives them.
-enum Counter {
-  kFsCurrentQ,
-  kFsCurrentU,
-  kFsTotalQ,
-  kFsTotalU,
-  kStCurrentQ,
-  kStCurrentU,
-  kStTotalQ,
-  kStTotalU,
-  kFilesCurrent,
-  kFilesTotal,
-  kCounters
+// A record that one live transaction at a time may change.
+struct Claimable {
+  uint64_t owner_txn = 0;  // the live transaction that changed it; 0 for none
 };
 
-struct Usage {
-  int64_t v[kCounters] = {};
-};
-
-// One inode as the library keeps it.
-struct InodeEntry {
+// One inode as the library keeps it; data is what transactions change.
+struct InodeEntry : Claimable {
   bool initialised = false;
   bool misc = false;
   int32_t version = 0;
-  Usage usage;
-  uint64_t owner_txn = 0;  // the live transaction that changed it; 0 for none
+  InodeData data;
 };
 
 struct InodeTable {
@@ -56,22 +45,32 @@ struct Env {
   std::shared_ptr<Store> store;
 };
 
-// A live transaction: the entries it changed hold their state from before, which
-// an abort puts back. An entry changed by one live transaction refuses the others.
+// A live transaction: the records it changed hold their state from before, which
+// an abort puts back. A record changed by one live transaction refuses the others.
 struct Txn {
   uint64_t handle = 0;
   std::shared_ptr<Store> store;
-  std::vector<std::pair<std::shared_ptr<InodeEntry>, Usage>> before;
 
-  // Makes entry this transaction's to change; VORX_EBUSY when another holds it.
-  int claim(const std::shared_ptr<InodeEntry>& entry);
+  // Makes record this transaction's to change, keeping *state (a part of record) as
+  // it was before the first change, for an abort to put back; VORX_EBUSY when
+  // another transaction holds it.
+  template <class State>
+  int claim(std::shared_ptr<Claimable> record, State* state) {
+    if (record->owner_txn == handle) return VORX_OK;
+    if (record->owner_txn != 0) return VORX_EBUSY;
+    record->owner_txn = handle;
+    held_.push_back({std::move(record), [state, saved = *state] { *state = saved; }});
+    return VORX_OK;
+  }
   void commit();
   void abort();
-};
 
-// A walk in progress over one record's entries.
-struct Cursor {
-  const void* owner_block = nullptr;
+ private:
+  struct Held {
+    std::shared_ptr<Claimable> record;
+    std::function<void()> undo;
+  };
+  std::vector<Held> held_;
 };
 
 // Everything the library keeps. REQUIRES: mutex held for every other member.

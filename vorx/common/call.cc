@@ -16,6 +16,14 @@ bool count_error(const char* method, const char* bound, Py_ssize_t expected, Py_
   return false;
 }
 
+// A keyword as a str for a message: a unicode in the default encoding, with "?"
+// for what it can't spell, as the host names keywords in its own messages.
+PyObject* keyword_text(PyObject* key) {
+  if (PyUnicode_Check(key)) return PyUnicode_AsEncodedString(key, nullptr, "replace");
+  Py_INCREF(key);
+  return key;
+}
+
 const char* basename(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
@@ -90,7 +98,7 @@ bool Call::parse(PyObject* args, PyObject* kwds) {
         match = i;
     }
     if (match >= positional) continue;  // taken by the lookup above
-    PyObject* text = PyObject_Str(key);
+    PyObject* text = keyword_text(key);
     if (text == nullptr) return false;
     if (match >= 0)
       PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%s'",
@@ -174,6 +182,13 @@ bool Call::env(int i, VORX_ENV** envp) {
 
 bool Call::cursor(int i, PyObject** cursor) {
   return instance(i, binding_.cursor_type, false, cursor);
+}
+
+bool Call::cursor(int i, VORX_CURSOR** cursorp) {
+  PyObject* cursor;
+  if (!instance(i, binding_.cursor_type, false, &cursor)) return false;
+  *cursorp = cursor_pointer(cursor);
+  return true;
 }
 
 bool Call::itab(int i, VORX_ITAB_REC** itab_rec) {

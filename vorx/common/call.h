@@ -86,6 +86,8 @@ class Call {
   bool txn(int i, VORX_TXN** txnp);
   bool env(int i, VORX_ENV** envp);
   bool cursor(int i, PyObject** cursor);
+  // A vorx_cursor's library cursor (cursorp).
+  bool cursor(int i, VORX_CURSOR** cursorp);
   bool itab(int i, VORX_ITAB_REC** itab_rec);
   // Any type; with none_ok, None passes and gives *out null.
   bool instance(int i, PyTypeObject* type, bool none_ok, PyObject** out);

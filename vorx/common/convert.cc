@@ -5,6 +5,25 @@
 namespace vx {
 namespace {
 
+// The conversion method of an old-style instance (new reference), __int__ else
+// __long__, found by name as the host finds them; null with nothing set when it has
+// neither. Old-style instances fill every number slot whatever their class defines,
+// so the slots can't tell.
+PyObject* instance_conversion(PyObject* value, const char** via) {
+  static const char* const kWords[] = {"int", "long"};
+  static const char* const kNames[] = {"__int__", "__long__"};
+  for (int i = 0; i < 2; i++) {
+    PyObject* method = PyObject_GetAttrString(value, kNames[i]);
+    if (method != nullptr) {
+      *via = kWords[i];
+      return method;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+    PyErr_Clear();
+  }
+  return nullptr;
+}
+
 // value as an int or long object (new reference), through __int__ or __long__
 // where it is neither.
 PyObject* as_integer(PyObject* value) {
@@ -13,15 +32,24 @@ PyObject* as_integer(PyObject* value) {
     return value;
   }
   PyNumberMethods* number = Py_TYPE(value)->tp_as_number;
-  const char* via;
-  PyObject* result;
-  if (number != nullptr && number->nb_int != nullptr) {
+  const char* via = nullptr;
+  PyObject* result = nullptr;
+  if (PyInstance_Check(value)) {
+    PyObject* method = instance_conversion(value, &via);
+    if (method != nullptr) {
+      result = PyObject_CallObject(method, nullptr);
+      Py_DECREF(method);
+    } else if (PyErr_Occurred()) {
+      return nullptr;
+    }
+  } else if (number != nullptr && number->nb_int != nullptr) {
     via = "int";
     result = number->nb_int(value);
   } else if (number != nullptr && number->nb_long != nullptr) {
     via = "long";
     result = number->nb_long(value);
-  } else {
+  }
+  if (via == nullptr) {
     PyErr_SetString(PyExc_TypeError, "an integer is required");
     return nullptr;
   }

@@ -16,10 +16,29 @@ void init_record_type(PyTypeObject* type, const char* name, Py_ssize_t size, new
   type->tp_methods = methods;
 }
 
+namespace {
+
+// Undoes a deallocation whose close stored the object somewhere, as the host's own
+// types do when a finaliser resurrects an object: the references taken during the
+// close stay the object's count. A subclass instance comes here from the host's
+// subtype deallocation, which drops the instance's reference to its heap type
+// after this returns and has already untracked it: both are given back.
+void resurrect(PyObject* self) {
+  Py_ssize_t references = Py_REFCNT(self);
+  _Py_NewReference(self);
+  Py_REFCNT(self) = references;
+  _Py_DEC_REFTOTAL;
+  PyTypeObject* type = Py_TYPE(self);
+  if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) Py_INCREF(type);
+  if (PyType_IS_GC(type) && !_PyObject_GC_IS_TRACKED(self)) PyObject_GC_Track(self);
+}
+
+}  // namespace
+
 void dealloc_closing(PyObject* self, const char* close_name, const char* traceback_name) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
-  ++Py_REFCNT(self);  // alive again while close runs
+  Py_REFCNT(self) = 1;  // alive again while close runs
   PyObject* result = PyObject_CallMethod(self, const_cast<char*>(close_name), nullptr);
   if (result == nullptr) {
     if (traceback_name != nullptr)
@@ -27,8 +46,12 @@ void dealloc_closing(PyObject* self, const char* close_name, const char* traceba
     PyErr_WriteUnraisable(self);
   }
   Py_XDECREF(result);
-  --Py_REFCNT(self);
   PyErr_Restore(type, value, tb);
+  // Not with Py_DECREF: reaching zero would come back here.
+  if (--Py_REFCNT(self) != 0) {
+    resurrect(self);
+    return;
+  }
   Py_TYPE(self)->tp_free(self);
 }
 

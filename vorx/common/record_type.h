@@ -15,7 +15,8 @@ void init_record_type(PyTypeObject* type, const char* name, Py_ssize_t size, new
 // The destructor's work: calls the object's close method, looked up by name (so a
 // subclass's override runs), with the pending exception saved; a failure is
 // reported as unraisable (after a traceback entry, when traceback_name is given).
-// Then frees the object.
+// Then frees the object, unless the close kept a reference to it somewhere: such
+// an object lives on, and its destructor runs again when that reference goes.
 void dealloc_closing(PyObject* self, const char* close_name, const char* traceback_name);
 
 }  // namespace vx

@@ -5,15 +5,18 @@
 namespace vx {
 
 PyObject* tuple_result(std::initializer_list<PyObject*> items) {
+  return tuple_result(items.begin(), static_cast<int>(items.size()));
+}
+
+PyObject* tuple_result(PyObject* const* items, int n) {
   bool complete = true;
-  for (PyObject* item : items) complete = complete && item != nullptr;
-  PyObject* tuple = complete ? PyTuple_New(static_cast<Py_ssize_t>(items.size())) : nullptr;
-  Py_ssize_t i = 0;
-  for (PyObject* item : items) {
+  for (int i = 0; i < n; i++) complete = complete && items[i] != nullptr;
+  PyObject* tuple = complete ? PyTuple_New(n) : nullptr;
+  for (int i = 0; i < n; i++) {
     if (tuple != nullptr)
-      PyTuple_SET_ITEM(tuple, i++, item);
+      PyTuple_SET_ITEM(tuple, i, items[i]);
     else
-      Py_XDECREF(item);
+      Py_XDECREF(items[i]);
   }
   return tuple;
 }

@@ -22,6 +22,7 @@ inline PyObject* bool_result(int32_t value) { return PyBool_FromLong(value != 0)
 // A tuple of the items, which it takes over; if any item is null, it releases the
 // others and answers null.
 PyObject* tuple_result(std::initializer_list<PyObject*> items);
+PyObject* tuple_result(PyObject* const* items, int n);
 
 // Longs of n 64-bit outputs, as a tuple.
 PyObject* longs_result(const int64_t* values, int n);

@@ -3,6 +3,7 @@
 #include "vorx/common/python_first.h"
 
 #include "vorx/common/call.h"
+#include "vorx/common/forms.h"
 #include "vorx/common/results.h"
 #include "vorx/inode/py_inode.h"
 
@@ -79,64 +80,19 @@ PyObject* quota_set(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.quota_set",
                            {"txn", "fscurrentq", "fscurrentu", "fstotalq", "fstotalu", "stcurrentq",
                             "stcurrentu", "sttotalq", "sttotalu", "filescurrent", "filestotal"});
-  vx::Call call(binding, method);
-  VORX_TXN* txn;
-  int64_t v[10];
-  int rc;
-
-  if (!call.parse(args, kwds)) goto error;
-  for (int i = 0; i < 10; i++)
-    if (!call.int64(i + 1, &v[i])) goto error;
-  if (!call.txn(0, &txn)) goto error;
-  Py_BEGIN_ALLOW_THREADS
-  rc = vorx_inode_usage_set(&self->inode_rec, txn, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
-                            v[8], v[9]);
-  Py_END_ALLOW_THREADS
-  if (!call.check(rc)) goto error;
-  Py_RETURN_NONE;
-error:
-  return call.fail();
+  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_inode_usage_set);
 }
 
 PyObject* quota_get(pyInode* self, PyObject* txn_arg) {
   static vx::Method method("vorx_inode.pyInode.quota_get", {"txn"});
-  vx::Call call(binding, method, txn_arg);
-  VORX_TXN* txn;
-  int64_t v[10] = {};
-  PyObject* result;
-  int rc;
-
-  if (!call.txn(0, &txn)) goto error;
-  Py_BEGIN_ALLOW_THREADS
-  rc = vorx_inode_usage_get(&self->inode_rec, txn, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
-                            &v[7], &v[8], &v[9]);
-  Py_END_ALLOW_THREADS
-  if (!call.check(rc) || (result = vx::longs_result(v, 10)) == nullptr) goto error;
-  return result;
-error:
-  return call.fail();
+  return vx::single_call(binding, method, &self->inode_rec, txn_arg, vorx_inode_usage_get);
 }
 
 PyObject* quota_update(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method(
       "vorx_inode.pyInode.quota_update",
       {"txn", "fscurrentd", "fstotald", "stcurrentd", "sttotald", "filescurrent", "filestotal"});
-  vx::Call call(binding, method);
-  VORX_TXN* txn;
-  int64_t d[6];
-  int rc;
-
-  if (!call.parse(args, kwds)) goto error;
-  for (int i = 0; i < 6; i++)
-    if (!call.int64(i + 1, &d[i])) goto error;
-  if (!call.txn(0, &txn)) goto error;
-  Py_BEGIN_ALLOW_THREADS
-  rc = vorx_inode_usg(&self->inode_rec, txn, d[0], d[1], d[2], d[3], d[4], d[5]);
-  Py_END_ALLOW_THREADS
-  if (!call.check(rc)) goto error;
-  Py_RETURN_NONE;
-error:
-  return call.fail();
+  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_inode_usg);
 }
 
 PyObject* inode_setquota(pyInode* self, PyObject* args, PyObject* kwds) {

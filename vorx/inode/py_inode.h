@@ -27,5 +27,9 @@ extern PyTypeObject inode_type;
 
 // The method families, in the type's table order; each ends with a null entry.
 extern PyMethodDef inode_quota_methods[];
+extern PyMethodDef bmap_methods[];
+extern PyMethodDef stat_methods[];
+extern PyMethodDef blobmap_methods[];
+
 
 }  // namespace vorx_inode

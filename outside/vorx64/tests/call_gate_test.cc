@@ -88,13 +88,9 @@ TEST_F(CallGateTest, FamiliesStillToComeAnswerNotImplemented) {
   VORX_INODE_REC rec{};
   VORX_CURSOR* cursor = nullptr;
   int32_t a = 0, b = 0;
-  int64_t offset = 0;
   char name[VORX_NAME_MAX];
   VORX_FASTFILE* ffile = nullptr;
   std::vector<std::pair<const char*, int>> calls = {
-      {"vorx_bmap_walk", vorx_bmap_walk(&rec, nullptr, 0, &cursor, &a, &b, &offset)},
-      {"vorx_stat_getlatest", vorx_stat_getlatest(&rec, nullptr, &a)},
-      {"vorx_blobmap_clear", vorx_blobmap_clear(&rec, nullptr, 0)},
       {"vorx_dir_next", vorx_dir_next(&rec, cursor, 0, &a, &b, name, &a, &a, &b)},
       {"vorx_eatr_free", vorx_eatr_free(nullptr)},
       {"vorx_mapimid_next", vorx_mapimid_next(&rec, cursor, &a, name, &b)},

@@ -29,6 +29,26 @@ class Long(object):
         return self.value
 
 
+class OldInt:
+    def __init__(self, value):
+        self.value = value
+
+    def __int__(self):
+        return self.value
+
+
+class OldLong:
+    def __init__(self, value):
+        self.value = value
+
+    def __long__(self):
+        return self.value
+
+
+class OldNeither:
+    pass
+
+
 class Falsy(object):
     def __nonzero__(self):
         raise ZeroDivisionError('no truth here')
@@ -63,6 +83,13 @@ class ArgumentCounts(Protocol):
              "exact3() got an unexpected keyword argument 'mode'"),
             (probe.exact3, (1, 2), {'c': 3, 'mode': 4},
              "exact3() got an unexpected keyword argument 'mode'"),
+            # A name the default encoding can't spell is shown as the host shows it.
+            (probe.exact3, (1, 2, 3), {u'\xe9': 4},
+             "exact3() got an unexpected keyword argument '?'"),
+            (probe.exact3, (1, 2), {u'c': 3, u'd\u20acx': 4},
+             "exact3() got an unexpected keyword argument 'd?x'"),
+            (probe.exact3, (1, 2, 3), {'\xe9': 4},
+             "exact3() got an unexpected keyword argument '\xe9'"),
             (probe.optional, (1, 2), {}, 'optional() takes at least 3 positional arguments (2 given)'),
             (probe.optional, (1, 2, 3, 4, 5), {},
              'optional() takes at most 4 positional arguments (5 given)'),
@@ -96,7 +123,7 @@ class Conversions(Protocol):
         table = [
             (0, 0), (-1, -1), (2 ** 31 - 1, 2 ** 31 - 1), (-2 ** 31, -2 ** 31), (True, 1),
             (7L, 7), (7.9, 7), (-7.9, -7), (Int(9), 9), (Long(5L), 5),
-            (decimal.Decimal('3.7'), 3),
+            (decimal.Decimal('3.7'), 3), (OldInt(11), 11), (OldLong(12L), 12),
         ]
         for value, expected in table:
             result = probe.int32(value)
@@ -113,6 +140,10 @@ class Conversions(Protocol):
             (Int('x'), TypeError, '__int__ returned non-int (type str)'),
             (Long(2.5), TypeError, '__long__ returned non-long (type float)'),
             (Int(2 ** 40), OverflowError, 'value too large to convert to int'),
+            (OldNeither(), TypeError, 'an integer is required'),
+            (OldInt('x'), TypeError, '__int__ returned non-int (type str)'),
+            (OldLong(None), TypeError, '__long__ returned non-long (type NoneType)'),
+            (OldLong(2 ** 40), OverflowError, 'value too large to convert to int'),
         ]
         for value, exception, message in table:
             self.assertRefused(exception, message, probe.int32, value)
@@ -127,6 +158,8 @@ class Conversions(Protocol):
         self.assertRefused(TypeError, 'an integer is required', probe.int64, '7')
         self.assertRefused(TypeError, '__int__ returned non-int (type NoneType)', probe.int64,
                            Int(None))
+        self.assertEqual(probe.int64(OldLong(2 ** 40)), 2 ** 40)
+        self.assertRefused(TypeError, 'an integer is required', probe.int64, OldNeither())
 
     def test_byte_strings(self):
         table = [('abc', 3, 'abc'), ('a\0b', 3, 'a\0b'), ('abc', 0, ''), (u'abc', 2, 'ab'),

@@ -30,6 +30,18 @@ class InodeTest(unittest.TestCase):
     def restore_vorx_error(self):
         vorx_inode.vorx_error = vorx.vorx_error
 
+    def record_checks(self):
+        """Puts a vorx_error in the module whose check passes every code, and answers
+        the list of codes it is handed."""
+        seen = []
+
+        class Recorder(object):
+            @staticmethod
+            def check(rc):
+                seen.append(rc)
+        vorx_inode.vorx_error = Recorder
+        return seen
+
     def inode(self, ino, init=True, setnode=None):
         """An open (and by default initialised) pyInode on ino."""
         node = vorx_inode.pyInode()

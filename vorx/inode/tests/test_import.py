@@ -126,7 +126,17 @@ class ModuleAndType(unittest.TestCase):
         self.assertEqual(pyInode.__module__ + '.' + pyInode.__name__, 'vorx_inode.pyInode')
         self.assertIsNone(pyInode.__doc__)
         methods = ['inode_close', 'inode_open', 'inode_init', 'inode_chk', 'quota_set',
-                   'quota_get', 'quota_update', 'inode_setquota']
+                   'quota_get', 'quota_update', 'inode_setquota',
+                   'bmap_add_vent', 'bmap_get_oent', 'bmap_get_vent', 'bmap_lookup',
+                   'bmap_del_oent', 'bmap_del_vent', 'bmap_purge', 'bmap_clear', 'bmap_enter',
+                   'bmap_reconcile', 'bmap_walk', 'bmap_next', 'bmap_done', 'bmap_woff',
+                   'bmap_noff',
+                   'stat_lookup', 'stat_getlatest', 'stat_update', 'stat_purge', 'stat_clear',
+                   'stat_walk', 'stat_next', 'stat_done',
+                   'blobmap_lookup', 'blobmap_purge', 'blobmap_clear', 'blobmap_reconcile',
+                   'blobmap_commit', 'blobmap_walk', 'blobmap_next', 'blobmap_done']
+        self.assertEqual(sorted(name for name in vars(pyInode) if not name.startswith('__')),
+                         sorted(methods))
         for name in methods:
             self.assertIsNone(getattr(pyInode, name).__doc__, name)
         node = pyInode()

@@ -32,6 +32,8 @@ class ArgumentErrors(InodeTest):
              "inode_open() got an unexpected keyword argument 'mode'"),
             (node.inode_init, (1,), {}, TypeError,
              'inode_init() takes exactly 2 positional arguments (1 given)'),
+            (node.inode_init, (1, False), {u'\xe9': 1}, TypeError,
+             "inode_init() got an unexpected keyword argument '?'"),
             (node.quota_set, (t, 1, 2), {}, TypeError,
              'quota_set() takes exactly 11 positional arguments (3 given)'),
             (node.quota_update, (t,), {}, TypeError,
@@ -122,16 +124,6 @@ class ArgumentErrors(InodeTest):
 
 
 class Check(InodeTest):
-    def record_checks(self):
-        seen = []
-
-        class Recorder(object):
-            @staticmethod
-            def check(rc):
-                seen.append(rc)
-        vorx_inode.vorx_error = Recorder
-        return seen
-
     def run_every_method(self, node, setnode):
         node.inode_open(self.itab, setnode, 9)
         node.inode_init(2, True)
@@ -263,6 +255,33 @@ class Destructor(InodeTest):
         self.assertEqual(calls, ['closed'])
         self.assertIn('KeyError', reported)
         self.assertIn('ignored', reported)
+
+    def test_a_close_that_keeps_the_object_leaves_it_alive(self):
+        kept = []
+        keeping = [True]
+
+        class Keeper(vorx_inode.pyInode):
+            def inode_close(self):
+                if keeping[0]:
+                    kept.append(self)
+                return vorx_inode.pyInode.inode_close(self)
+        type_refs = sys.getrefcount(Keeper)
+        ctl.reset()
+        # Each freed object's memory would go to the next one made.
+        for ino in range(1, 201):
+            node = Keeper()
+            node.inode_open(self.itab, None, ino)
+            del node
+        self.assertEqual(len(kept), 200)
+        self.assertEqual(len(set(map(id, kept))), 200)
+        self.assertEqual(set(map(type, kept)), {Keeper})
+        self.assertEqual(ctl.functions(), ['vorx_inode_open', 'vorx_inode_close'] * 200)
+        keeping[0] = False
+        ctl.reset()
+        kept[0].inode_close()
+        del kept[:]  # released for good now, without a second library close
+        self.assertEqual(ctl.journal(), [])
+        self.assertEqual(sys.getrefcount(Keeper), type_refs)
 
 
 if __name__ == '__main__':
