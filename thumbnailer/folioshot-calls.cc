@@ -13,6 +13,9 @@ struct WaitRecord {
   int32_t result = Thumb_Failed;
 };
 
+// What the server leaves in an output it doesn't touch.
+constexpr uint32_t kUntouched = UINT32_MAX;
+
 uint64_t milliseconds(uint32_t seconds) { return static_cast<uint64_t>(seconds) * 1000; }
 
 // The caller may return as soon as the signal lands: nothing of wait is touched after it.
@@ -62,13 +65,30 @@ int32_t folioshot_load(const char* path, ThumbHandle* handle, uint32_t loadTimeo
   });
 }
 
-int32_t folioshot_pageCount(ThumbHandle handle, uint32_t* count) { return Thumbnailer_getPageCount(handle, count); }
+int32_t folioshot_pageCount(ThumbHandle handle, int32_t* count) {
+  if (!count) return Thumb_Failed;
+  // The kit counts pages in 32 signed bits: this value is never a count.
+  uint32_t pages = kUntouched;
+  int32_t result = Thumbnailer_getPageCount(handle, &pages);
+  if (pages != kUntouched) *count = static_cast<int32_t>(pages);
+  return result;
+}
 
-int32_t folioshot_pageDimension(ThumbHandle handle, int32_t page, int32_t dpi, uint32_t* width,
-                                uint32_t* height) {
+int32_t folioshot_pageDimension(ThumbHandle handle, int32_t page, int32_t dpi, int32_t* width,
+                                int32_t* height) {
+  if (!width || !height) return Thumb_Failed;
+  uint32_t pageWidth = kUntouched, pageHeight = kUntouched;
   // Negative values become numbers past every page and every dpi, which are refused.
-  return Thumbnailer_getPageDimension(handle, static_cast<uint32_t>(page), static_cast<uint32_t>(dpi), width,
-                                      height);
+  int32_t result = Thumbnailer_getPageDimension(handle, static_cast<uint32_t>(page), static_cast<uint32_t>(dpi),
+                                                &pageWidth, &pageHeight);
+  if (result != Thumb_Ok && pageWidth == kUntouched) return result;  // a refused handle
+  if (result == Thumb_Ok && (pageWidth > INT32_MAX || pageHeight > INT32_MAX)) {
+    result = Thumb_Failed;
+    pageWidth = pageHeight = 0;
+  }
+  *width = static_cast<int32_t>(pageWidth);
+  *height = static_cast<int32_t>(pageHeight);
+  return result;
 }
 
 int32_t folioshot_convert(ThumbHandle handle, int32_t dpi, int32_t start, int32_t end, const char* destination,

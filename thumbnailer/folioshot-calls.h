@@ -32,14 +32,18 @@ void folioshot_shutdown();
 // loadTimeoutSeconds: 0 for none.
 int32_t folioshot_load(const char* path, ThumbHandle* handle, uint32_t loadTimeoutSeconds);
 
+// The outputs of these two are signed, for the module's sake: a caller that presets
+// them to -1 keeps -1 where the handle is refused.
+
 // The page count stored at load: Thumb_Ok; Thumb_BadHandle with *count untouched for a
 // handle of no open document; Thumb_BadHandle with *count 0 while not loaded.
-int32_t folioshot_pageCount(ThumbHandle handle, uint32_t* count);
+int32_t folioshot_pageCount(ThumbHandle handle, int32_t* count);
 
 // The size of a page (from 0) at dpi (1 to 1000) as the kit measures it: Thumb_Ok; *width
-// and *height are untouched for a handle of no open document and 0 on any other failure.
-int32_t folioshot_pageDimension(ThumbHandle handle, int32_t page, int32_t dpi, uint32_t* width,
-                                uint32_t* height);
+// and *height are untouched for a handle of no open document and 0 on any other failure
+// (a size beyond 32 signed bits is a failure too).
+int32_t folioshot_pageDimension(ThumbHandle handle, int32_t page, int32_t dpi, int32_t* width,
+                                int32_t* height);
 
 // Renders the pages start to end (from 0; a negative end, or one past the last page,
 // means the last page) at dpi (0 to 1000; 0 fits each page into kFolioshotMaxSide

@@ -40,7 +40,7 @@ TEST_F(ManyDocuments, ConvertAtOnce) {
     runs.push_back(std::async(std::launch::async, [this, i] {
       ThumbHandle handle = 0;
       ASSERT_EQ(folioshot_load(path(name(i)).c_str(), &handle, 0), Thumb_Ok);
-      uint32_t width = 0, height = 0;
+      int32_t width = 0, height = 0;
       EXPECT_EQ(folioshot_pageDimension(handle, i, 100, &width, &height), Thumb_Ok);
       std::string out = path("out" + std::to_string(i));
       EXPECT_EQ(folioshot_convert(handle, 100, 0, -1, out.c_str(), 0, 0), Thumb_Ok);

@@ -47,13 +47,17 @@ TEST_F(FolioshotCalls, StartTakesASlotCountAndTheFontsDirectory) {
 TEST_F(FolioshotCalls, LoadWaitsForTheDocumentAndKnowsItsPages) {
   ThumbHandle handle = loaded("pages 4");
   EXPECT_NE(handle, 0u);
-  uint32_t count = 0;
+  int32_t count = 0;
   EXPECT_EQ(folioshot_pageCount(handle, &count), Thumb_Ok);
-  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(count, 4);
   EXPECT_EQ(folioshot_close(handle), Thumb_Ok);
-  count = 77;
+  count = -1;
   EXPECT_EQ(folioshot_pageCount(handle, &count), Thumb_BadHandle);
-  EXPECT_EQ(count, 77u) << "a refused handle leaves the count alone";
+  EXPECT_EQ(count, -1) << "a refused handle leaves the count alone";
+  int32_t width = -1, height = -1;
+  EXPECT_EQ(folioshot_pageDimension(handle, 0, 72, &width, &height), Thumb_BadHandle);
+  EXPECT_EQ(width, -1);
+  EXPECT_EQ(height, -1);
   EXPECT_EQ(folioshot_close(handle), Thumb_BadHandle);
   EXPECT_EQ(folioshot_close(0), Thumb_Failed);
 }
@@ -70,22 +74,22 @@ TEST_F(FolioshotCalls, ALoadTimeOutIsInSeconds) {
   fakekit::setStartAction("stall");
   ThumbHandle handle = 0;
   EXPECT_EQ(folioshot_load(document("doc.fake", "pages 1").c_str(), &handle, 1), Thumb_TimedOut);
-  uint32_t count = 9;
+  int32_t count = -1;
   EXPECT_EQ(folioshot_pageCount(handle, &count), Thumb_BadHandle);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(count, 0) << "a document not loaded has no pages";
 }
 
 TEST_F(FolioshotCalls, PageDimensionChecksItsPageAndDpi) {
   ThumbHandle handle = loaded("pages 2");
-  uint32_t width = 0, height = 0;
+  int32_t width = 0, height = 0;
   EXPECT_EQ(folioshot_pageDimension(handle, 1, 72, &width, &height), Thumb_Ok);
-  EXPECT_EQ(width, fakekit::pageWidth(1, 72));
-  EXPECT_EQ(height, fakekit::pageHeight(1, 72));
+  EXPECT_EQ(width, static_cast<int32_t>(fakekit::pageWidth(1, 72)));
+  EXPECT_EQ(height, static_cast<int32_t>(fakekit::pageHeight(1, 72)));
   for (auto [page, dpi] : std::vector<std::pair<int32_t, int32_t>>{{2, 72}, {-1, 72}, {0, 0}, {0, 1001}, {0, -72}}) {
-    width = height = 9;
+    width = height = -1;
     EXPECT_EQ(folioshot_pageDimension(handle, page, dpi, &width, &height), Thumb_Failed) << page << " " << dpi;
-    EXPECT_EQ(width, 0u);
-    EXPECT_EQ(height, 0u);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
   }
   EXPECT_EQ(fakekit::journalOf("size"), std::vector<std::string>{"size 1 72"}) << "refused before the kit";
 }
@@ -124,8 +128,9 @@ TEST(FolioshotCallsWithoutServer, AnswerWithoutWaiting) {
   ThumbHandle handle = 3;
   EXPECT_EQ(folioshot_load("/nowhere", &handle, 0), Thumb_Failed);
   EXPECT_EQ(handle, 0u);
-  uint32_t count = 0;
+  int32_t count = -1;
   EXPECT_EQ(folioshot_pageCount(1, &count), Thumb_BadHandle);
+  EXPECT_EQ(count, -1);
   EXPECT_EQ(folioshot_convert(1, 72, 0, 0, "/tmp", 0, 0), Thumb_BadHandle);
   EXPECT_EQ(folioshot_close(1), Thumb_Failed);
   folioshot_shutdown();
