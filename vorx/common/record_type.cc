@@ -35,7 +35,8 @@ void resurrect(PyObject* self) {
 
 }  // namespace
 
-void dealloc_closing(PyObject* self, const char* close_name, const char* traceback_name) {
+void dealloc_closing(PyObject* self, const char* close_name, const char* traceback_name,
+                     void (*release)(PyObject* self)) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   Py_REFCNT(self) = 1;  // alive again while close runs
@@ -52,6 +53,7 @@ void dealloc_closing(PyObject* self, const char* close_name, const char* traceba
     resurrect(self);
     return;
   }
+  if (release != nullptr) release(self);
   Py_TYPE(self)->tp_free(self);
 }
 
