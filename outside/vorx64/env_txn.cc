@@ -126,6 +126,8 @@ const char* vorx_strerror(int rc) {
       return "counter out of range";
     case VORX_EBUSY:
       return "record is held by another transaction";
+    case VORX_EEXIST:
+      return "name already exists";
     case VORX_ENOTIMPL:
       return "not implemented";
     default:

@@ -36,6 +36,7 @@ extern "C" {
 #define VORX_EDQUOT     (-30909) /* the change would exceed a quota */
 #define VORX_EOVERFLOW  (-30910) /* a counter would leave the signed 64-bit range */
 #define VORX_EBUSY      (-30911) /* the record is held by another live transaction */
+#define VORX_EEXIST     (-30930) /* a directory name is already taken */
 #define VORX_ENOTIMPL   (-30999) /* not provided by this build of the library */
 
 /* Size of the name and key buffers that walks write into. */
@@ -173,7 +174,21 @@ VORX64_API int vorx_blobmap_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32
                                  int32_t *out2, int64_t *out3, int64_t *out4);
 VORX64_API int vorx_blobmap_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
 
-/* Directory entries. name buffers hold VORX_NAME_MAX bytes. */
+/* Directory entries: names (1 to VORX_NAME_MAX bytes) of child inodes, each with
+ * its history by version; version v sees the newest record at or before v.
+ * add: the name for version cver (VORX_EEXIST when cver sees it); del: removes it
+ * for version ver (cino 0, or the child it must name); purge: drops the name's
+ * records of the versions before cver; rename: moves a name with its history,
+ * replacing a target only with overwrite.
+ * lookup: out1 the type, out2 the version that made the entry, out3 the newest
+ * version that changed the name, *cino the child (given nonzero, the entry must
+ * name it).
+ * walk, walk_v2, next: the names version ver sees, in byte order (each step with
+ * its own ver): out1 1, out2 the type, the name in namebuf (VORX_NAME_MAX bytes)
+ * and *namelen, out3 the child, out4 the version that made the entry; after the
+ * last, out1 0 and the rest 0. walk_v2 resumes at a cookie: with cookie_name, the
+ * walk starts after that name (cookie_int nonzero) or at it (0); a null
+ * cookie_name starts at the first. done ends a walk. */
 VORX64_API int vorx_dir_add(VORX_INODE_REC *rec, VORX_TXN *txn, const char *name,
                             int32_t namelen, int32_t cver, int32_t type, int32_t cino);
 VORX64_API int vorx_dir_lookup(VORX_INODE_REC *rec, VORX_TXN *txn, const char *name,
@@ -199,7 +214,18 @@ VORX64_API int vorx_dir_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t v
                              int32_t *out3, int32_t *out4);
 VORX64_API int vorx_dir_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
 
-/* Extended attributes. Data handed out stays valid until vorx_eatr_free(release). */
+/* Extended attributes: data (up to VORX_EATR_MAX bytes) by aid and version.
+ * Data handed out is a copy that stays valid until vorx_eatr_free(release), given
+ * the release handle, never the data pointer.
+ * update: the data of version ver; clear: drops version ver's (if any); purge:
+ * drops the versions before cver (VORX_ENOENT when there are none).
+ * lookup: the data version ver sees (the newest at or before it): out1 its version,
+ * out2 a 64-bit FNV-1a digest of it. lastver: out1 the newest version (0 for none),
+ * out2 how many versions are kept.
+ * walk, next: the versions of aid after lastver, oldest first (each step with its
+ * own aid): out1 1, out2 the version, its data; after the last, out1 0, out2 0, and
+ * no data. done ends a walk. */
+#define VORX_EATR_MAX (16 * 1024 * 1024)
 VORX64_API int vorx_eatr_lookup(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t aid,
                                 int32_t ver, int32_t *out1, uint64_t *out2, char **data,
                                 int32_t *datalen, void **release);
@@ -220,8 +246,26 @@ VORX64_API int vorx_eatr_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t 
 VORX64_API int vorx_eatr_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
 VORX64_API int vorx_eatr_free(void *release);
 
-/* Message maps. Buffers handed out stay valid until vorx_mapimsg_freebuf(buf); key
- * buffers hold VORX_NAME_MAX bytes. */
+/* Message maps: keys (1 to VORX_NAME_MAX bytes) with versions, each holding an info
+ * and a data version (dver); and message blocks and blobs kept once under their
+ * hash or sum, with a count of holds. Info handed out is a copy that stays valid
+ * until vorx_mapimsg_freebuf(buf).
+ * update: the info and dver of a key's version ver; findi: the newest version at
+ * or before ver with an info: out1 that version, out2 its dver (0 when deleted),
+ * and the info (an empty one as a null buf, nothing to free); getvent, getient:
+ * version cver's dver, its info (always a buffer to free); delvent, delient: drop
+ * one of the two, and the version with the last; delv: drops version ver (at most
+ * cver); purge: drops the versions before cver (VORX_ENOENT when none). msgsz is
+ * the message's size, at least 0.
+ * holdblk: out the handle of the block kept under hash with pbsz bytes, 0 for none;
+ * a hold is added unless cacheonly. enterblk: keeps a block under hash (or holds
+ * the one kept) and answers its handle. getblob: out64 the handle of the blob kept
+ * under sum with bsize bytes, which gets a hold, and out1 1; 0 and 0 for none.
+ * enterblob: keeps a blob under sum (or holds the one kept) and answers its handle.
+ * mapimsg_walk, next: the (key, version) pairs after (lastkey, lastver), in order:
+ * out1 1, out2 the version, the key in keybuf (VORX_NAME_MAX bytes) and *keylen.
+ * mapimid_walk, next: the keys after lastkey with a version after lastver: out1 1
+ * and the key. After the last, out1 0 and the rest 0. done ends either walk. */
 VORX64_API int vorx_mapimsg_findi(VORX_INODE_REC *rec, VORX_TXN *txn, const char *mkey,
                                   int32_t mkeylen, int32_t ver, int32_t *out1, int32_t *out2,
                                   char **buf, int32_t *buflen);

@@ -85,15 +85,8 @@ TEST_F(CallGateTest, APausedCallWaitsForResume) {
 }
 
 TEST_F(CallGateTest, FamiliesStillToComeAnswerNotImplemented) {
-  VORX_INODE_REC rec{};
-  VORX_CURSOR* cursor = nullptr;
-  int32_t a = 0, b = 0;
-  char name[VORX_NAME_MAX];
   VORX_FASTFILE* ffile = nullptr;
   std::vector<std::pair<const char*, int>> calls = {
-      {"vorx_dir_next", vorx_dir_next(&rec, cursor, 0, &a, &b, name, &a, &a, &b)},
-      {"vorx_eatr_free", vorx_eatr_free(nullptr)},
-      {"vorx_mapimid_next", vorx_mapimid_next(&rec, cursor, &a, name, &b)},
       {"vorx_sinfo_remove", vorx_sinfo_remove(env_, "x")},
       {"vorx_fastfile_create", vorx_fastfile_create(&ffile, 4096, 1)},
       {"vorx_acl_datafree", vorx_acl_datafree(nullptr)},

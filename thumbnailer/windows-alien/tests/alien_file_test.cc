@@ -627,6 +627,7 @@ TEST(AlienFileTest, AFreeEntryReadsWritesAndSeeksNothing) {
 }
 
 TEST(AlienFileDeathTest, ADescriptorOutsideTheTableOrClosedTwiceStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the sanitizers run threads of their own
   FileLayer files;
   alienContext* ac = files.ac();
   char byte;

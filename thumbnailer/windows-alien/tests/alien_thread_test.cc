@@ -200,6 +200,7 @@ TEST_F(AlienThreadTest, SetNameNamesTheKitThread) {
 }
 
 TEST(AlienThreadDeathTest, DestroyingARecordOfAnotherListStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the sanitizers run threads of their own
   alienContext first, second;
   AlienThread* mine = AlienThread_create(&first, nullptr, nullptr, 0);
   AlienThread* foreign = AlienThread_create(&second, nullptr, nullptr, 0);

@@ -162,6 +162,7 @@ TEST(PlatformTime, TickCountIsTheMonotonicClockInMilliseconds) {
 }
 
 TEST(PlatformAssertionsDeathTest, StayOnInEveryBuildAndNameTheStemAndExpression) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the sanitizers run threads of their own
   EXPECT_DEATH(PlatformMutex_lock(nullptr), "platform-mutex\\([0-9]+\\): assertion failed: mutex != NULL");
   EXPECT_DEATH(PlatformSemaphore_wait(nullptr), "assertion failed: semaphore != NULL");
   int sec, min, hour, mday, mon, year, wday;

@@ -1,0 +1,260 @@
+#include "page_kit.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "font_directory.h"
+
+namespace pagekit {
+
+namespace {
+
+constexpr char kMimeType[] = "application/pdf";
+
+// The status of a page-size answer for a page the kit can't size.
+constexpr uint32_t kSizeUnknown = KitError_Failed;
+
+uint32_t errorFor(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::kNotPdf:
+    case JobOutcome::kLocked:
+      return KitError_Unsupported;
+    case JobOutcome::kNoMemory:
+      return KitError_NoMemory;
+    default:
+      return KitError_Failed;
+  }
+}
+
+}  // namespace
+
+PageKit::~PageKit() = default;
+
+bool PageKit::start(KitInstance* self, KitAppInitialiser app, KitThreadModelInitialiser threadModel) {
+  AlienContext_setKit(context_, self);
+  if (!threadModel(self) || !app(self)) {
+    endInstance();
+    return false;
+  }
+  requestTick();
+  return true;
+}
+
+bool PageKit::initialiseApp() {
+  AlienFile_initialise(context_);
+  AlienConfig_init(context_);
+  KitFormatRegistry registry;
+  return AlienConfig_registerFormats(&registry) && registry.registered;
+}
+
+void PageKit::shutdown() {
+  dropJob();
+  engine_.reset();
+  if (fd_ >= 0) {
+    AlienFile_close(context_, fd_);
+    fd_ = -1;
+  }
+  AlienEvent_notify(context_, KitEvent_ShutDown, nullptr);
+  AlienFile_finalise(context_);
+  endInstance();
+}
+
+void PageKit::endInstance() {
+  if (ownsThreadModel_) AlienThread_destroyAll(context_);
+  ownsThreadModel_ = false;
+  AlienContext_setKit(context_, nullptr);
+}
+
+void PageKit::requestTick() {
+  uint32_t timer = 0;
+  AlienTimer_request(context_, &timer, 0);
+}
+
+bool PageKit::hasWork() const { return load_ == Load::kReading || pendingSize_.asked || job_; }
+
+void PageKit::timerExpired() {
+  if (!readyReported_) {
+    readyReported_ = true;
+    AlienEvent_notify(context_, KitEvent_Ready, nullptr);
+  }
+  if (load_ == Load::kReading) readSome();
+  if (pendingSize_.asked) answerPageSize();
+  if (job_) pollJob();
+  if (hasWork()) requestTick();
+}
+
+bool PageKit::loadDocument(const char* path) {
+  if (!path || load_ != Load::kNone) return false;
+  try {
+    path_ = path;
+    bytes_ = std::make_shared<std::vector<char>>();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  load_ = Load::kReading;
+  requestTick();
+  return true;
+}
+
+void PageKit::readSome() {
+  try {
+    if (fd_ < 0) {
+      fd_ = AlienFile_open(context_, path_.c_str(), KitOpen_ReadOnly);
+      if (fd_ < 0) return finishReading(KitError_Failed);
+      KitFileInfo info{};
+      if (AlienFile_fstat(context_, fd_, &info) == 0) {
+        uint64_t size = uint64_t(info.sizeHigh) << 32 | info.sizeLow;
+        if (size > uint64_t(INT_MAX)) return finishReading(KitError_NoMemory);
+        bytes_->reserve(size + kReadChunk);  // room for the read that finds the end
+      }
+    }
+    for (int chunk = 0; chunk < kChunksPerTick; ++chunk) {
+      size_t had = bytes_->size();
+      if (had > size_t(INT_MAX)) return finishReading(KitError_NoMemory);
+      bytes_->resize(had + kReadChunk);
+      int32_t got = AlienFile_read(context_, fd_, bytes_->data() + had, kReadChunk);
+      bytes_->resize(had + (got > 0 ? got : 0));
+      if (got < 0) return finishReading(KitError_Failed);
+      if (got == 0) return finishReading(0);
+    }
+  } catch (const std::bad_alloc&) {
+    finishReading(KitError_NoMemory);
+  }
+}
+
+void PageKit::finishReading(uint32_t error) {
+  if (fd_ >= 0) {
+    AlienFile_close(context_, fd_);
+    fd_ = -1;
+  }
+  if (error) {
+    bytes_.reset();
+    load_ = Load::kFailed;
+    return reportError(error);
+  }
+  bytes_->shrink_to_fit();
+  documentBytes_ = std::move(bytes_);
+  load_ = Load::kParsing;
+  startJob(EngineJob::open());
+}
+
+bool PageKit::ensureEngine() {
+  if (!engine_) engine_ = RenderEngine::start(documentBytes_);
+  return engine_ != nullptr;
+}
+
+void PageKit::startJob(std::shared_ptr<EngineJob> job) {
+  job_ = std::move(job);
+  if (ensureEngine()) {
+    engine_->submit(job_);
+  } else {
+    job_->finish(JobOutcome::kNoMemory);  // no thread to be had
+  }
+  requestTick();
+}
+
+void PageKit::dropJob() {
+  if (!job_) return;
+  job_->cancel();
+  // An engine still at work on the job can't be stopped: it is left to finish alone.
+  if (!job_->waitDone(std::chrono::milliseconds(0))) engine_.reset();
+  job_.reset();
+}
+
+void PageKit::pollJob() {
+  if (!job_->waitDone(std::chrono::milliseconds(kTickWaitMs))) return;
+  std::shared_ptr<EngineJob> job = std::move(job_);
+  if (job->kind() == EngineJob::Kind::kOpen) {
+    deliverOpened(*job);
+  } else {
+    deliverRendered(*job);
+  }
+}
+
+void PageKit::deliverOpened(const EngineJob& job) {
+  if (job.outcome() != JobOutcome::kOk) {
+    load_ = Load::kFailed;
+    engine_.reset();
+    documentBytes_.reset();
+    return reportError(errorFor(job.outcome()));
+  }
+  pages_ = job.pageShapes();
+  load_ = Load::kLoaded;
+  AlienEvent_notify(context_, KitEvent_DocumentLoaded, nullptr);
+  KitDocumentInfo info{};
+  info.mimeType = kMimeType;
+  AlienEvent_notify(context_, KitEvent_DocumentInfo, &info);
+  AlienDocument_setPageCount(context_, 0, int32_t(pages_.size()));
+}
+
+void PageKit::deliverRendered(const EngineJob& job) {
+  if (job.outcome() != JobOutcome::kOk) return reportError(errorFor(job.outcome()));
+  // The image is handed over in the host's memory, within its cap for the document.
+  uint32_t length = uint32_t(job.png().size());
+  void* image = AlienMemory_malloc(&length);
+  if (!image) return reportError(KitError_NoMemory);
+  std::memcpy(image, job.png().data(), length);
+  KitThumbnailResult result{};
+  result.formatIndex = KitFormat_Png;
+  result.image = image;
+  result.width = job.plan().size.width;
+  result.height = job.plan().size.height;
+  result.page = uint32_t(job.page());
+  result.length = length;
+  AlienEvent_notify(context_, KitEvent_ThumbnailReady, &result);
+  AlienMemory_free(image);
+}
+
+void PageKit::reportError(uint32_t error) { AlienError_report(context_, error, nullptr); }
+
+bool PageKit::render(uint32_t page, uint32_t maxWidth, uint32_t maxHeight, uint32_t dpi,
+                     uint32_t formatIndex) {
+  if (load_ != Load::kLoaded || job_ || page >= pages_.size() || formatIndex != KitFormat_Png) {
+    return false;
+  }
+  RenderPlan plan;
+  PlanStatus planned = planRender(pages_[page], dpi, maxWidth, maxHeight, &plan);
+  if (planned == PlanStatus::kNoSize) return false;
+  std::shared_ptr<EngineJob> job = EngineJob::render(int(page), plan);
+  if (planned == PlanStatus::kTooLarge) {
+    job_ = std::move(job);
+    job_->finish(JobOutcome::kNoMemory);
+    requestTick();
+    return true;
+  }
+  startJob(std::move(job));
+  return true;
+}
+
+bool PageKit::pageSize(uint32_t page, uint32_t dpi) {
+  if (load_ != Load::kLoaded || pendingSize_.asked) return false;
+  pendingSize_ = PendingSize{true, page, dpi};
+  requestTick();
+  return true;
+}
+
+void PageKit::answerPageSize() {
+  KitPageSizeInfo info{};
+  info.status = kSizeUnknown;
+  info.page = pendingSize_.page;
+  info.dpi = pendingSize_.dpi;
+  pendingSize_ = PendingSize{};
+  if (info.page < pages_.size() && info.dpi > 0 && pages_[info.page].valid()) {
+    PixelSize size = sizeAtResolution(pages_[info.page], info.dpi);
+    info.status = KitStatus_Success;
+    info.width = size.width;
+    info.height = size.height;
+  }
+  AlienEvent_notify(context_, KitEvent_PageSizeReady, &info);
+}
+
+void PageKit::cancel() {
+  if (job_ && job_->kind() == EngineJob::Kind::kRender) dropJob();
+}
+
+void PageKit::setString(const char* key, const char* value) {
+  if (key && value && std::strcmp(key, KIT_SETTING_FONTS_DIRECTORY) == 0) addFontDirectory(value);
+}
+
+}  // namespace pagekit

@@ -1,0 +1,195 @@
+"""Writes small PDF files for the page kit's tests (and anyone else's): pages of chosen
+sizes, crop boxes and rotations filled with rectangles of known colours, plus the broken
+documents a renderer must refuse.
+
+Runs under Python 2.7 and Python 3. As a program it writes the fixture set into a folder:
+
+    pdfmaker.py OUTDIR
+
+and beside the documents "rects.txt", one line per rectangle that a test can look for:
+
+    FILE PAGE X Y W H R G B
+
+(page index from 0, the rectangle in PDF user space, the colour as 0-255 components).
+"""
+
+import hashlib
+import os
+import sys
+import zlib
+
+
+class Page(object):
+    """One page: a media box, an optional crop box, a rotation and what is drawn on it."""
+
+    def __init__(self, media, crop=None, rotate=0, rects=(), text=None, content=b"",
+                 compress=False):
+        self.media = media        # (x0, y0, x1, y1) in points
+        self.crop = crop          # (x0, y0, x1, y1) or None
+        self.rotate = rotate      # 0, 90, 180 or 270
+        self.rects = list(rects)  # (x, y, w, h, (r, g, b)) with 0-255 components
+        self.text = text          # (font name, size, x, y, string) in a font that is not embedded
+        self.content = content    # further raw drawing operators
+        self.compress = compress  # store the content stream with FlateDecode
+
+    def drawing(self):
+        ops = []
+        for x, y, w, h, (r, g, b) in self.rects:
+            ops.append("%s %s %s rg %s %s %s %s re f" % (
+                _num(r / 255.0), _num(g / 255.0), _num(b / 255.0),
+                _num(x), _num(y), _num(w), _num(h)))
+        if self.text:
+            _, size, x, y, string = self.text
+            ops.append("0 0 0 rg BT /F1 %s Tf %s %s Td (%s) Tj ET" % (
+                _num(size), _num(x), _num(y), string))
+        data = ("\n".join(ops) + "\n").encode("ascii") + self.content
+        return data
+
+
+def _num(value):
+    text = ("%.4f" % value).rstrip("0").rstrip(".")
+    return text if text not in ("", "-0") else "0"
+
+
+def _box(box):
+    return "[%s]" % " ".join(_num(v) for v in box)
+
+
+def build(pages, catalog_last=False):
+    """The bytes of a PDF with these pages. With catalog_last the catalog and page tree
+    are written after every page, so a copy cut short loses them."""
+    objects = {}
+    order = []
+
+    def put(number, body):
+        objects[number] = body
+        order.append(number)
+
+    catalog, tree = 1, 2
+    page_numbers = []
+    next_number = 3
+    page_objects = []
+    for page in pages:
+        page_number, content_number = next_number, next_number + 1
+        next_number += 2
+        font_number = None
+        if page.text:
+            font_number = next_number
+            next_number += 1
+        page_numbers.append(page_number)
+        page_objects.append((page, page_number, content_number, font_number))
+
+    for page, page_number, content_number, font_number in page_objects:
+        entries = ["/Type /Page", "/Parent %d 0 R" % tree, "/MediaBox %s" % _box(page.media),
+                   "/Contents %d 0 R" % content_number]
+        if page.crop:
+            entries.append("/CropBox %s" % _box(page.crop))
+        if page.rotate:
+            entries.append("/Rotate %d" % page.rotate)
+        if font_number:
+            entries.append("/Resources << /Font << /F1 %d 0 R >> >>" % font_number)
+        put(page_number, ("<< %s >>" % " ".join(entries)).encode("ascii"))
+        data = page.drawing()
+        filters = ""
+        if page.compress:
+            data = zlib.compress(data, 9)
+            filters = " /Filter /FlateDecode"
+        put(content_number, ("<< /Length %d%s >>\nstream\n" % (len(data), filters)).encode("ascii")
+            + data + b"\nendstream")
+        if font_number:
+            put(font_number, ("<< /Type /Font /Subtype /Type1 /BaseFont /%s >>"
+                              % page.text[0]).encode("ascii"))
+
+    tree_body = ("<< /Type /Pages /Kids [%s] /Count %d >>" % (
+        " ".join("%d 0 R" % n for n in page_numbers), len(page_numbers))).encode("ascii")
+    catalog_body = ("<< /Type /Catalog /Pages %d 0 R >>" % tree).encode("ascii")
+    if catalog_last:
+        put(tree, tree_body)
+        put(catalog, catalog_body)
+    else:
+        order[:0] = [catalog, tree]
+        objects[catalog], objects[tree] = catalog_body, tree_body
+
+    out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for number in order:
+        offsets[number] = len(out)
+        out += ("%d 0 obj\n" % number).encode("ascii") + objects[number] + b"\nendobj\n"
+    xref = len(out)
+    count = max(objects) + 1
+    out += ("xref\n0 %d\n" % count).encode("ascii")
+    out += b"0000000000 65535 f \n"
+    for number in range(1, count):
+        out += ("%010d 00000 n \n" % offsets[number]).encode("ascii")
+    out += ("trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n"
+            % (count, catalog, xref)).encode("ascii")
+    return bytes(out), offsets
+
+
+RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
+YELLOW, CYAN, MAGENTA = (255, 255, 0), (0, 255, 255), (255, 0, 255)
+
+
+def fixture_pages():
+    """The pages of "pages.pdf": plain sizes, an odd size, a rotation and a crop box."""
+    return [
+        Page((0, 0, 200, 100), rects=[(20, 20, 60, 60, RED), (120, 20, 60, 60, BLUE)]),
+        Page((0, 0, 612, 792), rects=[(50, 600, 200, 150, GREEN), (350, 50, 200, 200, YELLOW)]),
+        Page((0, 0, 300, 200), rotate=90,
+             rects=[(10, 120, 80, 70, CYAN), (200, 10, 90, 60, MAGENTA)]),
+        Page((0, 0, 400, 400), crop=(50, 100, 250, 400),
+             rects=[(60, 300, 80, 80, RED), (150, 120, 90, 90, BLUE), (300, 10, 80, 80, GREEN)]),
+        Page((0, 0, 123.4, 56.7), rects=[(10, 10, 40, 30, BLUE)]),
+        Page((10, 20, 190, 320), rotate=270, crop=(20, 40, 180, 300),
+             rects=[(30, 200, 60, 80, GREEN), (100, 60, 70, 50, RED)]),
+    ]
+
+
+def slow_page(fills=1000):
+    """A letter page that fills itself over and over: small on disk, slow to render."""
+    ops = b"".join(b"%d 0 0 rg 0 0 612 792 re f\n" % (i & 1) for i in range(fills))
+    return Page((0, 0, 612, 792), content=ops, compress=True)
+
+
+def write_fixtures(folder):
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+    files = {}
+    pages = fixture_pages()
+    files["pages.pdf"], _ = build(pages)
+    files["single.pdf"], _ = build([Page((0, 0, 144, 72), rects=[(36, 18, 72, 36, GREEN)])])
+    files["text.pdf"], _ = build([Page(
+        (0, 0, 300, 100), rects=[(200, 10, 80, 80, RED)],
+        text=("NoSuchFontAnywhere-Bold", 24, 10, 40, "missing font"))])
+    # The same line in a font only a fonts directory has, and in the font it was copied from.
+    files["fonts.pdf"], _ = build([
+        Page((0, 0, 300, 60), text=(font, 30, 10, 20, "iiiiWWWW"))
+        for font in ("PagekitFixedFont", "DejaVuSansMono")])
+    # A document of 12 MiB: a page whose drawing is mostly comment.
+    padding = b"% padding to make the document large\n" * (12 * 1024 * 1024 // 38)
+    files["large.pdf"], _ = build([Page((0, 0, 144, 72), rects=[(36, 18, 72, 36, BLUE)],
+                                        content=padding)])
+    files["nopages.pdf"], _ = build([])
+    whole, offsets = build(pages, catalog_last=True)
+    files["truncated.pdf"] = whole[:offsets[2]]
+    files["garbage.pdf"] = b"".join(
+        hashlib.sha256(str(i).encode("ascii")).digest() for i in range(128))
+    files["empty.pdf"] = b""
+    files["slow.pdf"], _ = build([Page((0, 0, 200, 100), rects=[(20, 20, 60, 60, RED)]),
+                                  slow_page()])
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
+    with open(os.path.join(folder, "rects.txt"), "w") as out:
+        for name, page_list in (("pages.pdf", pages),):
+            for index, page in enumerate(page_list):
+                for x, y, w, h, (r, g, b) in page.rects:
+                    out.write("%s %d %s %s %s %s %d %d %d\n" % (
+                        name, index, _num(x), _num(y), _num(w), _num(h), r, g, b))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.stderr.write("usage: pdfmaker.py OUTDIR\n")
+        sys.exit(2)
+    write_fixtures(sys.argv[1])
