@@ -36,6 +36,8 @@ extern "C" {
 #define VORX_EDQUOT     (-30909) /* the change would exceed a quota */
 #define VORX_EOVERFLOW  (-30910) /* a counter would leave the signed 64-bit range */
 #define VORX_EBUSY      (-30911) /* the record is held by another live transaction */
+#define VORX_EIO        (-30920) /* the file system refused a fast file's read or write */
+#define VORX_EFORMAT    (-30921) /* a fast file holds no valid record where one should be */
 #define VORX_EEXIST     (-30930) /* a directory name is already taken */
 #define VORX_ENOTIMPL   (-30999) /* not provided by this build of the library */
 
@@ -312,7 +314,17 @@ VORX64_API int vorx_mapimid_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32
 VORX64_API int vorx_mapimsg_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
 VORX64_API int vorx_mapimsg_freebuf(char *buf);
 
-/* Sinfo records. */
+/* Record families kept in named databases of an environment's home folder (sinfo,
+ * ACL store, dfile): create binds a zeroed block to an environment, open binds it to
+ * the database dbfile (init 1 creates a missing one; 0 wants it to exist), close
+ * unbinds it, remove deletes a database by name. A record changed in a live
+ * transaction is seen at once, refuses changes from other transactions (VORX_EBUSY)
+ * and goes back on an abort. */
+
+/* Sinfo records: a sino's ino, method, sgen and stime. list starts a walk at the
+ * first record at or after *sino (left there) and next goes on from the last one;
+ * both answer VORX_ENOENT after the last, and next VORX_EBADTXN once the walk's
+ * transaction has ended. The cursor lives until end or vorx_cursor_release. */
 VORX64_API int vorx_sinfo_create(VORX_SINFO_REC *rec, VORX_ENV *env);
 VORX64_API int vorx_sinfo_open(VORX_SINFO_REC *rec, const char *dbfile, int32_t init);
 VORX64_API int vorx_sinfo_close(VORX_SINFO_REC *rec);
@@ -329,7 +341,33 @@ VORX64_API int vorx_sinfo_next(VORX_SINFO_REC *rec, VORX_CURSOR *cursor, int64_t
 VORX64_API int vorx_sinfo_end(VORX_SINFO_REC *rec, VORX_CURSOR *cursor);
 VORX64_API int vorx_sinfo_remove(VORX_ENV *env, const char *dbfile);
 
-/* Fast files. Data handed out by blobread stays the library's. */
+/* Fast files: records written one after another into a region of a real file and
+ * read back in the same order. A record is a 32-byte header ("vorx", its kind, its
+ * length, a key and a size), its data, and zero padding to a multiple of 512 bytes.
+ *
+ * create: dwsize, the write buffer and the largest record (a multiple of 512, 512 to
+ *   64 MiB); lazy 1 keeps records in the buffer until it is full or flushed, 0 writes
+ *   each at once.
+ * open: mode VORX_FF_READ or VORX_FF_WRITE on fname, from offset foff (a multiple of
+ *   512) up to padoff (0: no end); a writer pads the file with zeros up to padoff when
+ *   it flushes. An open file is flushed and closed first.
+ * newblk: a block record of buflen bytes (at most dwsize - 32) under the caller's
+ *   handle; x its file offset, y the bytes it takes in the file.
+ * blobwrite: the part of a blob of size bytes that starts at offset within it (parts
+ *   come in order, each at most dwsize - 32 bytes, and no block between them); x 1 when
+ *   the part completes the blob, else 0.
+ * flush: writes what the buffer holds; x the offset the next record goes to.
+ * bpartsize: x the largest part a record carries, y the bytes of the blob in
+ *   progress still to come (0 when none).
+ * blobread: the next record; data stays the library's until the next read or close;
+ *   x the block's handle or the part's offset in its blob, y its kind, z its file
+ *   offset. VORX_ENOENT at the end of the records (a zeroed header, the end of the
+ *   file or padoff). */
+#define VORX_FF_READ 1
+#define VORX_FF_WRITE 2
+#define VORX_FF_BLOCK 1
+#define VORX_FF_BLOBPART 2
+
 VORX64_API int vorx_fastfile_create(VORX_FASTFILE **ffile, int32_t dwsize, int32_t lazy);
 VORX64_API int vorx_fastfile_open(VORX_FASTFILE *ffile, int32_t mode, const char *fname,
                                   int64_t foff, int64_t padoff);
@@ -345,7 +383,11 @@ VORX64_API int vorx_fastfile_blobread(VORX_FASTFILE *ffile, char **data, int32_t
                                       int64_t *x, int32_t *y, int64_t *z);
 VORX64_API int vorx_fastfile_delete(const char *name);
 
-/* Single-instance ACL store. Data handed out stays valid until vorx_acl_datafree(token). */
+/* Single-instance ACL store: one copy of each ACL under its hash, with a reference
+ * count. store adds a reference to the ACL of an existing hash (whose bytes must be
+ * the same) or stores a new one; hold adds one; rele drops one, and the last drops
+ * the ACL. read gives out1 the reference count and out2 the hash length; its data
+ * stays valid until vorx_acl_datafree(token). */
 VORX64_API int vorx_aclsis_create(VORX_ACLSIS_REC *rec, VORX_ENV *env);
 VORX64_API int vorx_aclsis_open(VORX_ACLSIS_REC *rec, const char *dbfile, int32_t init);
 VORX64_API int vorx_aclsis_close(VORX_ACLSIS_REC *rec);
@@ -362,7 +404,9 @@ VORX64_API int vorx_acl_hold(VORX_ACLSIS_REC *rec, VORX_TXN *txn, int64_t handle
 VORX64_API int vorx_acl_rele(VORX_ACLSIS_REC *rec, VORX_TXN *txn, int64_t handle);
 VORX64_API int vorx_aclsis_remove(VORX_ENV *env, const char *dbfile);
 
-/* Dfile records. */
+/* Dfile records: a table of nfiles entries (0 to nfiles - 1, the nfiles of create),
+ * each a data file's ver, over, coff, ooff and used. get wants flags 0 and answers
+ * VORX_ENOENT for an entry never set. */
 VORX64_API int vorx_dfile_create(VORX_DFILE_REC *rec, VORX_ENV *env, int32_t nfiles);
 VORX64_API int vorx_dfile_open(VORX_DFILE_REC *rec, const char *dbfile, int32_t init);
 VORX64_API int vorx_dfile_close(VORX_DFILE_REC *rec);

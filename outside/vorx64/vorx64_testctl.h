@@ -62,6 +62,7 @@ VORX64_API int64_t vorx_test_live_buffers(void);
 VORX64_API int64_t vorx_test_live_txns(void);
 VORX64_API int64_t vorx_test_live_blocks(void);
 VORX64_API int64_t vorx_test_live_envs(void);
+VORX64_API int64_t vorx_test_live_fastfiles(void);
 
 /* The interpreter lock state of the calling thread, as the journal would record it. */
 VORX64_API int vorx_test_lock_state(void);
