@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -86,21 +87,54 @@ bool syncDirectory(const QString& dir) {
   return fd.get() >= 0 && fsync(fd.get()) == 0;
 }
 
-// Flushes the files directly in dir, and dir itself, to disk.
-bool syncFolderFiles(const QString& dir) {
-  bool ok = true;
-  for (const QFileInfo& entry : QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-    Fd fd(::open(QFile::encodeName(entry.absoluteFilePath()).constData(), O_RDONLY | O_CLOEXEC));
-    ok = fd.get() >= 0 && fsync(fd.get()) == 0 && ok;
+// Berkeley DB's full backup writes each file through these callbacks, so that a backup
+// abandoned on the way out of the process stops at its next block, and every file is on
+// disk when the backup returns. The handle is the file's descriptor.
+constexpr mode_t kBackupFileMode = 0600;  // as Berkeley DB's own copies
+constexpr uint64_t kGigabyte = 1ull << 30;
+
+int openBackupFile(DbEnv*, const char* dbname, const char* target, void** handle) {
+  const QString path = QDir(QFile::decodeName(target)).filePath(QFile::decodeName(dbname));
+  int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kBackupFileMode);
+  if (fd < 0) return errno;
+  *handle = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+  return 0;
+}
+
+int writeBackupFile(DbEnv* dbenv, uint32_t offsetGigabytes, uint32_t offsetBytes, uint32_t size, uint8_t* buffer,
+                    void* handle) {
+  BDBHotBackupThread* thread = static_cast<BDBEnv*>(dbenv)->hotBackupThread();
+  if (thread != nullptr && thread->abandoned()) return EINTR;
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+  off_t offset = static_cast<off_t>(offsetGigabytes * kGigabyte + offsetBytes);
+  const char* data = reinterpret_cast<const char*>(buffer);
+  while (size > 0) {
+    ssize_t written = ::pwrite(fd, data, size, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    offset += written;
+    size -= static_cast<uint32_t>(written);
   }
-  return syncDirectory(dir) && ok;
+  return 0;
+}
+
+int closeBackupFile(DbEnv*, const char*, void* handle) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+  int rc = fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && rc == 0) rc = errno;
+  return rc;
 }
 
 }  // namespace
 
 BDBHotBackupThread::BDBHotBackupThread(BDBEnv* env, std::chrono::milliseconds shipPeriod,
                                        std::chrono::milliseconds controlPoll)
-    : BDBEnvThread(env, controlPoll), shipPeriod_(shipPeriod) {}
+    : BDBEnvThread(env, controlPoll), shipPeriod_(shipPeriod) {
+  env->set_backup_callbacks(openBackupFile, writeBackupFile, closeBackupFile);
+}
 
 BDBHotBackupThread::~BDBHotBackupThread() { stop(); }
 
@@ -113,12 +147,24 @@ int BDBHotBackupThread::control(const QString& target, int mode) {
     disable();
     return 0;
   }
+  if (abandoned_) {
+    LOG_WARN << "backup into " << target << " refused: the server is ending";
+    return 1;
+  }
 
   // Backing up into nowhere, or over the environment itself, would lose data.
   const QString home = BDBObjTable::canonicalDirectory(env()->homeDir());
   if (target.isEmpty() || BDBObjTable::canonicalDirectory(target) == home) {
     LOG_ERROR << "backup target refused for " << home << ": \"" << target << "\"";
     return 2;
+  }
+  // So would copying over the files of an environment that some process has open there.
+  for (const QString& dir : targetFolders(target)) {
+    if (!QDir(dir).entryList({"__db.*"}, QDir::Files | QDir::System | QDir::Hidden).isEmpty()) {
+      LOG_ERROR << "backup target refused for " << home << ": \"" << target
+                << "\" holds the region files of an environment";
+      return 2;
+    }
   }
 
   if (isRunning()) {
@@ -145,6 +191,16 @@ int BDBHotBackupThread::control(const QString& target, int mode) {
   return 0;
 }
 
+QStringList BDBHotBackupThread::targetFolders(const QString& target) {
+  return {target, QDir(target).filePath(kLogFolderName)};
+}
+
+void BDBHotBackupThread::abandon() {
+  std::lock_guard<std::mutex> lock(controlMutex_);
+  abandoned_ = true;
+  stop();
+}
+
 void BDBHotBackupThread::disable() {
   LOG_INFO << "Disabling Database Backup";
   logRemovalAllowed = true;
@@ -165,22 +221,35 @@ void BDBHotBackupThread::run() {
     }
   }
   // Log files of this environment may go again; a failure allows it everywhere. A stop
-  // leaves that to the command that stopped the run.
+  // leaves that to the command that stopped the run, and an abandoned run to the next
+  // start of the server.
   env()->setBackupActive(false);
-  if (result != 0) disable();
+  if (result != 0 && !abandoned_) disable();
 }
 
 int BDBHotBackupThread::fullBackup() {
   if (beforeBackup_) beforeBackup_();
   LOG_INFO << "Starting BDBHotBackupThread.backup";
-  int rc = env()->backup(QFile::encodeName(targetPath_).constData(), kBackupFlags);
+  // Berkeley DB's backup finds the log files to copy from the last checkpoint: in an
+  // environment that has none yet (just opened, its checkpointer not yet run) it fails.
+  int rc = env()->txn_checkpoint(0, 0, 0);
+  if (rc != 0) {
+    LOG_ERROR << "txn_checkpoint before backup failed rc " << rc;
+    return rc;
+  }
+  rc = env()->backup(QFile::encodeName(targetPath_).constData(), kBackupFlags);
+  if (rc != 0 && abandoned_) {
+    LOG_WARN << "Backup into " << target_ << " abandoned, the server is ending; its marker stays";
+    return rc;
+  }
   if (rc != 0) {
     LOG_ERROR << "Dbenv backup failed rc " << rc;
     return rc;
   }
   LOG_INFO << "Done BDBHotBackupThread.backup";
-  // The marker goes only once the copy is on disk: its disappearance says the backup is whole.
-  if (!syncFolderFiles(targetPath_)) {
+  // The marker goes only once the copy is on disk (each file was flushed as it was
+  // closed): its disappearance says the backup is whole.
+  if (!syncDirectory(targetPath_)) {
     LOG_ERROR << "Failed to flush backup files in " << target_;
     return 2;
   }
@@ -225,6 +294,7 @@ int BDBHotBackupThread::shipLogs(const QStringList& paths) {
     return 0;
   }
   for (const QString& path : paths) {
+    if (abandoned_) return 0;  // the rest stay in the environment for the next run
     int rc = moveLogFile(path, logDir + "/" + QFileInfo(path).fileName());
     if (rc != 0) {
       LOG_ERROR << "Error in moving log file " << path;

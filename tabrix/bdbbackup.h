@@ -1,6 +1,7 @@
 // BDBHotBackupThread: the hot backup of one environment. The environment creates it when it
-// opens and owns it; UpdateTable commands it through BDBEnv::startHotBackup (control), and
-// the environment's destructor stops it. On command it copies the whole environment into a
+// opens and owns it; UpdateTable commands it through BDBEnv::startHotBackup (control), the
+// environment's destructor stops it, and the server's ending abandons it (abandon). On
+// command it copies the whole environment into a
 // target directory (Berkeley DB's hot backup) and then, every ship period, moves the
 // environment's finished log files into target/__log__; or it ships logs only; or it stops.
 //
@@ -36,8 +37,12 @@ class BDBHotBackupThread final : public BDBEnvThread {
   // Starts (mode 1 full backup then shipping, mode 2 shipping), or stops and disables
   // backup (any other mode; the target is not used). 0 accepted; 1 refused, a run is
   // active (a full backup ends a shipping run first and is accepted); 2 a target that is
-  // empty or the environment's own directory. Any thread; calls are serialised.
+  // empty, the environment's own directory, or one whose files (or __log__) hold the
+  // region files (__db.*) of an environment some process opened there. Any thread; calls
+  // are serialised.
   int control(const QString& target, int mode);
+  // The folders a backup into target writes files into: target and target/__log__.
+  static QStringList targetFolders(const QString& target);
 
   // Moves each listed log file into target/__log__ (created when missing; when it can't
   // be, nothing moves and 0 is returned). 0, or the first failing move's result.
@@ -48,6 +53,11 @@ class BDBHotBackupThread final : public BDBEnvThread {
   static int moveLogFile(const QString& source, const QString& destination);
   // Allows log removal again in every environment.
   static void disable();
+  // On the way out of the process: ends the run and joins the thread. A full backup stops
+  // at its next block written, its marker left in place (the backup is not whole);
+  // shipping stops before its next file. Later commands to start are refused with 1.
+  void abandon();
+  bool abandoned() const { return abandoned_.load(); }
 
   int mode() const { return mode_.load(); }
   // Runs just before each full backup (tests hold a run in mode 1 with it). Set it while
@@ -68,5 +78,6 @@ class BDBHotBackupThread final : public BDBEnvThread {
   QString target_;
   QString targetPath_;
   std::atomic<int> mode_{kStopBackup};
+  std::atomic<bool> abandoned_{false};
   std::function<void()> beforeBackup_;
 };

@@ -1,6 +1,7 @@
 #include "tabrix/bdbcallbacks.h"
 
 #include <cstdio>
+#include <string>
 
 #include "tabrix/log.h"
 #include "tabrix/settings.h"
@@ -15,7 +16,10 @@ std::atomic<time_t> lastFeedbackTime{0};
 void onBdbMessage(const DbEnv*, const char* message) {
   FILE* out = logFile;
   if (out == nullptr || message == nullptr) return;
-  fprintf(out, "%s\n", message);
+  // Messages name files and databases, which clients named: one message, one line.
+  std::string line = Log::escaped(message, true);
+  line += '\n';
+  fwrite(line.data(), 1, line.size(), out);
   fflush(out);
 }
 

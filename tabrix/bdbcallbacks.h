@@ -7,7 +7,8 @@
 #include <atomic>
 #include <ctime>
 
-// Writes a message of Berkeley DB (its statistics output among them) as a bare log line.
+// Writes a message of Berkeley DB (its statistics output among them) as a bare log line,
+// its control characters but tabs escaped as in every log line.
 void onBdbMessage(const DbEnv* env, const char* message);
 // Logs an error of Berkeley DB as ERROR "BDB: " + message.
 void onBdbError(const DbEnv* env, const char* prefix, const char* message);

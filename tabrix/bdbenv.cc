@@ -69,7 +69,8 @@ int BDBEnv::open(const QString& home) {
   opened_ = true;
 
   lockDetect_ = std::make_unique<BDBLockDetectThread>(this, timings_.lockDetectPeriod, timings_.stopPollInterval);
-  checkpoint_ = std::make_unique<BDBCheckpointThread>(this, timings_.checkpointPeriod, timings_.stopPollInterval);
+  checkpoint_ = std::make_unique<BDBCheckpointThread>(this, timings_.checkpointPeriod, timings_.stopPollInterval,
+                                                      timings_.firstCheckpointDelay);
   statPrint_ = std::make_unique<BDBStatPrintThread>(this, timings_.statPrintPeriod, timings_.stopPollInterval);
   cacheFlush_ = std::make_unique<BDBCacheFlushThread>(this, timings_.tricklePeriod, timings_.stopPollInterval);
   // Started only on command.

@@ -38,14 +38,15 @@ void BDBLockDetectThread::run() {
 }
 
 BDBCheckpointThread::BDBCheckpointThread(BDBEnv* env, std::chrono::milliseconds period,
-                                         std::chrono::milliseconds stopPoll)
-    : BDBEnvThread(env, stopPoll), period_(period) {
+                                         std::chrono::milliseconds stopPoll, std::chrono::milliseconds firstDelay)
+    : BDBEnvThread(env, stopPoll), period_(period), firstDelay_(firstDelay) {
   start();
 }
 
 BDBCheckpointThread::~BDBCheckpointThread() { stop(); }
 
 void BDBCheckpointThread::run() {
+  if (firstDelay_.count() > 0) waitPeriod(firstDelay_);
   while (!stopRequested()) {
     LOG_INFO << "Starting txn_checkpoint";
     int rc = env()->txn_checkpoint(0, 0, 0);

@@ -19,6 +19,8 @@ extern std::atomic<bool> logRemovalAllowed;
 struct BDBMaintenanceTimings {
   std::chrono::milliseconds lockDetectPeriod{4000};
   std::chrono::milliseconds checkpointPeriod{300000};
+  // How long a new environment goes without its first checkpoint (tests; at once otherwise).
+  std::chrono::milliseconds firstCheckpointDelay{0};
   std::chrono::milliseconds tricklePeriod{300000};
   std::chrono::milliseconds statPrintPeriod{60000};
   std::chrono::milliseconds stopPollInterval{10000};
@@ -40,18 +42,20 @@ class BDBLockDetectThread final : public BDBEnvThread {
   const std::chrono::milliseconds period_;
 };
 
-// Checkpoints at once and then every period, removing unneeded log files while that is
-// allowed (logRemovalAllowed, and no backup of this environment runs). A failed
-// checkpoint ends the process with exit code 1.
+// Checkpoints after firstDelay (at once by default) and then every period, removing
+// unneeded log files while that is allowed (logRemovalAllowed, and no backup of this
+// environment runs). A failed checkpoint ends the process with exit code 1.
 class BDBCheckpointThread final : public BDBEnvThread {
  public:
   explicit BDBCheckpointThread(BDBEnv* env, std::chrono::milliseconds period = std::chrono::milliseconds(300000),
-                               std::chrono::milliseconds stopPoll = std::chrono::milliseconds(10000));
+                               std::chrono::milliseconds stopPoll = std::chrono::milliseconds(10000),
+                               std::chrono::milliseconds firstDelay = std::chrono::milliseconds(0));
   ~BDBCheckpointThread() override;
 
  private:
   void run() override;
   const std::chrono::milliseconds period_;
+  const std::chrono::milliseconds firstDelay_;
 };
 
 // Writes dirty cache pages at once and then every period, keeping 30% of the cache clean.

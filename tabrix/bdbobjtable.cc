@@ -328,6 +328,20 @@ void BDBObjTable::removeAllEnvs() {
   }
 }
 
+bool BDBObjTable::isEnvHome(const QString& home) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registeredEnvLocked(envKeyOfHome(home)) != nullptr;
+}
+
+void BDBObjTable::abandonBackups() {
+  // Held throughout: no environment is removed (and its thread joined) meanwhile.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (BDBObject* obj : slots_) {
+    if (obj == nullptr || obj->objType() != BDBObject::kEnv) continue;
+    if (BDBHotBackupThread* backup = static_cast<BDBEnv*>(obj)->hotBackupThread()) backup->abandon();
+  }
+}
+
 void BDBObjTable::flushLogs() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (BDBObject* obj : slots_) {

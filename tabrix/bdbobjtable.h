@@ -83,6 +83,9 @@ class BDBObjTable {
   int addDescToEnv(BDBObject* obj, const QString& key);
   // The database `database` of `file` in botEnv, opened (created when missing, B-tree,
   // 2048-byte pages) on first use and registered under key. 0, -1 (no botEnv) or 12.
+  // REQUIRES: the calling thread has no transaction open: the open takes locks of its own,
+  // which may wait for that transaction's (two names for one file), a wait Berkeley DB's
+  // deadlock detector can't see.
   int openDb(const QString& key, const QString& file, const QString& database, BDBIndex** out);
 
   // --- Registry ---
@@ -106,8 +109,13 @@ class BDBObjTable {
   int removeEnv(BDBTableLock* held);
   // Removes every environment, each under its table lock (tests, orderly ends).
   void removeAllEnvs();
+  // Whether an environment is registered in the canonical directory home.
+  bool isEnvHome(const QString& home);
   // Writes every open environment's log to disk.
   void flushLogs();
+  // On the way out of the process: abandons every environment's hot backup and joins its
+  // thread (BDBHotBackupThread::abandon).
+  void abandonBackups();
   // Periods for the maintenance threads of environments opened from now on.
   void setMaintenanceTimings(const BDBMaintenanceTimings& timings);
 

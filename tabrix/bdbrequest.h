@@ -36,6 +36,16 @@ using OperationTable = std::vector<Operation>;
 // The server's operations, in the order dispatch compares their names.
 const OperationTable& operationTable();
 
+// One put or delete of a BatchWriteItem, checked and with its database open, ready to be
+// written inside the batch's transaction.
+struct BatchWrite {
+  BDBIndex* db = nullptr;
+  QByteArray key;     // the record key
+  bool put = false;   // else a delete
+  QVariantMap item;   // a put's item without its key attributes
+};
+using BatchWrites = std::vector<BatchWrite>;
+
 class BDBRequest {
  public:
   // registry: the server's environment registry; connTable: the connection's table that
@@ -173,15 +183,28 @@ class BDBRequest {
 
   // --- Batches (ops/batch.cc) ---
 
+  // A batch opens every database it writes before its transaction begins: a database open
+  // inside the thread's own transaction may wait for a lock that transaction holds (two
+  // names for one file), a wait Berkeley DB's deadlock detector can't see.
+
   // 0 when the table lies in the batch's environment directory (which the first table
   // sets), else 1 with an ERROR line.
   int checkSameEnv(QByteArray* batchDirectory, const QByteArray& tableName) const;
-  // The puts and deletes of one table's list inside txn; elements with neither are
+  // Checks the puts and deletes of one table's list against its installed key elements,
+  // opens their item databases and appends them to *prepared; elements with neither are
   // skipped. 0 or the first failure: 1 for "Expected", "ReturnValues" or a key given twice.
-  int writeBatch(const QByteArray& tableName, const QVariantList& writes, BDBTxn* txn);
-  int batchPut(const QByteArray& tableName, const QVariantMap& putRequest, BDBTxn* txn, QSet<QByteArray>* seenKeys);
-  int batchDelete(const QByteArray& tableName, const QVariantMap& deleteRequest, BDBTxn* txn,
-                  QSet<QByteArray>* seenKeys);
+  int prepareBatch(const QByteArray& tableName, const QVariantList& writes, BatchWrites* prepared);
+  int batchPut(const QByteArray& tableName, const QVariantMap& putRequest, QSet<QByteArray>* seenKeys,
+               BatchWrites* prepared);
+  int batchDelete(const QByteArray& tableName, const QVariantMap& deleteRequest, QSet<QByteArray>* seenKeys,
+                  BatchWrites* prepared);
+  // The writes of the tables in name order, up to the first table of another directory,
+  // which goes into *unprocessed with every table after it. 0, or the first failure, with
+  // every table in *unprocessed.
+  int prepareTables(const QVariantMap& requestItems, QByteArray* batchDirectory, BatchWrites* prepared,
+                    QVariantMap* unprocessed);
+  // Writes the prepared puts and deletes, in order, inside txn. 0 or the first failure.
+  int writeBatch(const BatchWrites& prepared, BDBTxn* txn);
 
   // --- Key conditions of Query and Scan (ops/conditions.cc) ---
 

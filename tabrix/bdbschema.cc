@@ -147,7 +147,7 @@ int BDBRequest::parseItemKey(QVariantMap* item, QByteArray* hashKey, QByteArray*
 
 int BDBRequest::resolveEnv(const QByteArray& tableName, bool create, BDBEnv** env) {
   *env = nullptr;
-  if (!isUsableDirectory(envDirectory(tableName)) || !isUsableStem(tableStem(tableName))) {
+  if (!isUsableDirectory(envDirectory(tableName)) || !isUsableTableStem(tableStem(tableName))) {
     LOG_ERROR << "table name refused: " << tableName;
     return kResultNotDone;
   }

@@ -35,12 +35,12 @@ const char* Log::levelName(int level) {
   }
 }
 
-std::string Log::escaped(const std::string& text) {
+std::string Log::escaped(const std::string& text, bool keepTabs) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
+    if ((c < 0x20 || c == 0x7f) && !(keepTabs && c == '\t')) {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 15];

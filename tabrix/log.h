@@ -29,8 +29,9 @@ class Log {
   static const char* levelName(int level);
 
   // The line as written, without its newline: control characters (which wire text may
-  // carry) are shown as \xNN, so a line can't be cut or forged.
-  static std::string escaped(const std::string& text);
+  // carry) are shown as \xNN, so a line can't be cut or forged. With keepTabs, tabs stay
+  // (they separate the columns of Berkeley DB's statistics and can't start a line).
+  static std::string escaped(const std::string& text, bool keepTabs = false);
 
  private:
   std::ostringstream line_;

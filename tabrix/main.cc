@@ -42,10 +42,15 @@ void prepareProcess() {
 }
 
 // Ends the process at once: the worker threads are never stopped, and the stored data is
-// made safe by the transaction log and recovery. Every open environment's log reaches the
-// disk first, so that commits made without sync (-n) survive an ordinary ending.
+// made safe by the transaction log and recovery. Hot backups are abandoned and their
+// threads joined (a full backup stops at its next block and keeps its marker, so it does
+// not hold up the ending); then every open environment's log reaches the disk, so that
+// commits made without sync (-n) survive an ordinary ending.
 [[noreturn]] void endProcess(int code, BDBObjTable* registry = nullptr) {
-  if (registry) registry->flushLogs();
+  if (registry) {
+    registry->abandonBackups();
+    registry->flushLogs();
+  }
   if (logFile) fflush(logFile);
   fflush(stderr);
   _exit(code);

@@ -1,6 +1,7 @@
 #include "tabrix/tablelayout.h"
 
 #include <QCryptographicHash>
+#include <cctype>
 #include <cstdio>
 
 QByteArray envDirectory(const QByteArray& tableName) {
@@ -19,6 +20,22 @@ bool isUsableStem(const QByteArray& stem) {
   if (stem.isEmpty() || stem == "." || stem == "..") return false;
   if (stem.contains('/') || stem.contains('\\') || stem.contains('\0')) return false;
   if (stem == "DB_CONFIG" || stem.startsWith("log.") || stem.startsWith("__db")) return false;
+  return true;
+}
+
+bool isItemFileName(const QByteArray& stem) {
+  static const QByteArray kSuffix = ".db";
+  const qsizetype digits = stem.size() - kSuffix.size() - 2;
+  return digits >= 1 && stem[digits - 1] == '_' && isxdigit(static_cast<unsigned char>(stem[digits])) &&
+         isxdigit(static_cast<unsigned char>(stem[digits + 1])) &&
+         stem.right(kSuffix.size()).compare(kSuffix, Qt::CaseInsensitive) == 0;
+}
+
+bool isUsableTableStem(const QByteArray& stem) {
+  if (!isUsableStem(stem) || isItemFileName(stem)) return false;
+  for (char c : stem) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
   return true;
 }
 

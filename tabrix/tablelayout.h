@@ -24,10 +24,19 @@ QByteArray envDirectory(const QByteArray& tableName);
 // "\"; with neither, the whole name.
 QByteArray tableStem(const QByteArray& name);
 
-// False for stems that would leave the environment directory, collide with Berkeley DB's
-// own files or be cut short as a C string: "", ".", "..", anything holding "/", "\" or a
-// NUL byte, "DB_CONFIG", "log.*" and "__db*".
+// The test for any database file's stem: false for stems that would leave the environment
+// directory, collide with Berkeley DB's own files or be cut short as a C string: "", ".",
+// "..", anything holding "/", "\" or a NUL byte, "DB_CONFIG", "log.*" and "__db*".
 bool isUsableStem(const QByteArray& stem);
+
+// isUsableStem, and also false for stems that would name another table's item file (ending
+// in "_" + two hex digits + ".db", in any case: the file systems the tables live on may
+// not tell cases apart) or that hold a control character (below 0x20, or 0x7f), which
+// would reach the log through Berkeley DB's own messages. The test for table names.
+bool isUsableTableStem(const QByteArray& stem);
+
+// Whether a stem has the form of an item file name, "*_hh.db".
+bool isItemFileName(const QByteArray& stem);
 
 // False for a directory holding a NUL byte, which the file system would cut short.
 bool isUsableDirectory(const QByteArray& directory);

@@ -36,6 +36,7 @@ struct Control {
   std::condition_variable changed;
   std::deque<JournalEntry> journal;
   std::map<std::string, std::deque<ForcedResult>> forced;
+  std::map<std::string, std::deque<int32_t>> forced_lengths;
   std::string pause_armed_for;
   bool holding = false;
   bool resume = false;
@@ -83,6 +84,16 @@ CallGate::CallGate(const char* function, std::string args) {
   }
 }
 
+int32_t reported_length(const char* function, int32_t length) {
+  Control& c = control();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  auto queued = c.forced_lengths.find(function);
+  if (queued == c.forced_lengths.end() || queued->second.empty()) return length;
+  int32_t forced = queued->second.front();
+  queued->second.pop_front();
+  return forced;
+}
+
 std::string journal_args(const char* format, ...) {
   char buffer[512];
   va_list ap;
@@ -119,6 +130,7 @@ void vorx_test_reset(void) {
   std::lock_guard<std::mutex> lock(c.mutex);
   c.journal.clear();
   c.forced.clear();
+  c.forced_lengths.clear();
   c.pause_armed_for.clear();
   c.resume = true;  // lets a held call go
   c.pauses_expired = 0;
@@ -146,6 +158,13 @@ void vorx_test_force_result(const char* function, int rc, int mode) {
   auto& c = control();
   std::lock_guard<std::mutex> lock(c.mutex);
   c.forced[function].push_back({rc, mode == VORX_FORCE_AFTER});
+}
+
+void vorx_test_force_length(const char* function, int32_t length) {
+  if (function == nullptr) return;
+  auto& c = control();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.forced_lengths[function].push_back(length);
 }
 
 void vorx_test_pause_next(const char* function) {

@@ -35,6 +35,10 @@ int gated(const char* function, std::string args, Body body) {
   return gate.finish(body());
 }
 
+// The length a call reports for the name, key or data it answers: the next one a
+// test forced for function (vorx_test_force_length), else length itself.
+int32_t reported_length(const char* function, int32_t length);
+
 // printf-style text for the journal's argument column.
 std::string journal_args(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

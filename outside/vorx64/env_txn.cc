@@ -126,6 +126,12 @@ const char* vorx_strerror(int rc) {
       return "counter out of range";
     case VORX_EBUSY:
       return "record is held by another transaction";
+    case VORX_EIO:
+      return "fast file read or write failed";
+    case VORX_EFORMAT:
+      return "fast file holds no valid record here";
+    case VORX_EEXIST:
+      return "name already exists";
     case VORX_ENOTIMPL:
       return "not implemented";
     default:

@@ -75,6 +75,18 @@ int erase_entry(const InodeCall& call, Map& map, const typename Map::key_type& k
   return it == map.end() ? VORX_ENOENT : erase_entries(call, map, it, std::next(it));
 }
 
+// Erases the entries from first up to last of the map that outer holds at at, and
+// at itself once that map is empty, in call's transaction; VORX_ENOENT when there
+// are none.
+template <class Outer>
+int erase_inner_entries(const InodeCall& call, Outer& outer, typename Outer::iterator at,
+                        typename Outer::mapped_type::iterator first,
+                        typename Outer::mapped_type::iterator last) {
+  int rc = erase_entries(call, at->second, first, last);
+  if (rc == VORX_OK && at->second.empty()) outer.erase(at);
+  return rc;
+}
+
 // True when length is not negative and data points somewhere when it is not 0.
 inline bool valid_bytes(const char* data, int32_t length) {
   return length >= 0 && (data != nullptr || length == 0);

@@ -1,12 +1,15 @@
 // What the library keeps per inode: its usage counters and quotas, its block map,
-// its stat records and its blob map. Plain values: a transaction copies them
-// before its first change and an abort puts the copy back.
+// its stat records, its blob map and its named entries (entry_records.h). Plain
+// values: a transaction copies them before its first change and an abort puts the
+// copy back.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
+
+#include "entry_records.h"
 
 namespace vorx64 {
 
@@ -72,6 +75,9 @@ struct InodeData {
   std::map<int32_t, StatRecord> stats;  // by version
   std::map<int32_t, Blob> blobs;        // by version
   int64_t last_blob_handle = 0;
+  Directory dir;
+  Attributes eatrs;
+  MessageMap msgmap;
 };
 
 }  // namespace vorx64

@@ -34,11 +34,19 @@ struct InodeTable {
   std::map<int32_t, std::shared_ptr<InodeEntry>> inodes;
 };
 
+struct SinfoDb;
+struct AclStore;
+struct DfileTable;
+
 // The records of one home folder. Kept for the life of the process, so an
 // environment opened again over the same folder finds them.
 struct Store {
   std::string home;
   std::map<std::string, std::shared_ptr<InodeTable>> tables;
+  // Named databases of the record families, by database file name.
+  std::map<std::string, std::shared_ptr<SinfoDb>> sinfo_dbs;
+  std::map<std::string, std::shared_ptr<AclStore>> acl_stores;
+  std::map<std::string, std::shared_ptr<DfileTable>> dfile_tables;
 };
 
 struct Env {

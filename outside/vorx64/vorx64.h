@@ -36,6 +36,9 @@ extern "C" {
 #define VORX_EDQUOT     (-30909) /* the change would exceed a quota */
 #define VORX_EOVERFLOW  (-30910) /* a counter would leave the signed 64-bit range */
 #define VORX_EBUSY      (-30911) /* the record is held by another live transaction */
+#define VORX_EIO        (-30920) /* the file system refused a fast file's read or write */
+#define VORX_EFORMAT    (-30921) /* a fast file holds no valid record where one should be */
+#define VORX_EEXIST     (-30930) /* a directory name is already taken */
 #define VORX_ENOTIMPL   (-30999) /* not provided by this build of the library */
 
 /* Size of the name and key buffers that walks write into. */
@@ -173,7 +176,21 @@ VORX64_API int vorx_blobmap_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32
                                  int32_t *out2, int64_t *out3, int64_t *out4);
 VORX64_API int vorx_blobmap_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
 
-/* Directory entries. name buffers hold VORX_NAME_MAX bytes. */
+/* Directory entries: names (1 to VORX_NAME_MAX bytes) of child inodes, each with
+ * its history by version; version v sees the newest record at or before v.
+ * add: the name for version cver (VORX_EEXIST when cver sees it); del: removes it
+ * for version ver (cino 0, or the child it must name); purge: drops the name's
+ * records of the versions before cver; rename: moves a name with its history,
+ * replacing a target only with overwrite.
+ * lookup: out1 the type, out2 the version that made the entry, out3 the newest
+ * version that changed the name, *cino the child (given nonzero, the entry must
+ * name it).
+ * walk, walk_v2, next: the names version ver sees, in byte order (each step with
+ * its own ver): out1 1, out2 the type, the name in namebuf (VORX_NAME_MAX bytes)
+ * and *namelen, out3 the child, out4 the version that made the entry; after the
+ * last, out1 0 and the rest 0. walk_v2 resumes at a cookie: with cookie_name, the
+ * walk starts after that name (cookie_int nonzero) or at it (0); a null
+ * cookie_name starts at the first. done ends a walk. */
 VORX64_API int vorx_dir_add(VORX_INODE_REC *rec, VORX_TXN *txn, const char *name,
                             int32_t namelen, int32_t cver, int32_t type, int32_t cino);
 VORX64_API int vorx_dir_lookup(VORX_INODE_REC *rec, VORX_TXN *txn, const char *name,
@@ -199,7 +216,18 @@ VORX64_API int vorx_dir_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t v
                              int32_t *out3, int32_t *out4);
 VORX64_API int vorx_dir_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
 
-/* Extended attributes. Data handed out stays valid until vorx_eatr_free(release). */
+/* Extended attributes: data (up to VORX_EATR_MAX bytes) by aid and version.
+ * Data handed out is a copy that stays valid until vorx_eatr_free(release), given
+ * the release handle, never the data pointer.
+ * update: the data of version ver; clear: drops version ver's (if any); purge:
+ * drops the versions before cver (VORX_ENOENT when there are none).
+ * lookup: the data version ver sees (the newest at or before it): out1 its version,
+ * out2 a 64-bit FNV-1a digest of it. lastver: out1 the newest version (0 for none),
+ * out2 how many versions are kept.
+ * walk, next: the versions of aid after lastver, oldest first (each step with its
+ * own aid): out1 1, out2 the version, its data; after the last, out1 0, out2 0, and
+ * no data. done ends a walk. */
+#define VORX_EATR_MAX (16 * 1024 * 1024)
 VORX64_API int vorx_eatr_lookup(VORX_INODE_REC *rec, VORX_TXN *txn, int32_t aid,
                                 int32_t ver, int32_t *out1, uint64_t *out2, char **data,
                                 int32_t *datalen, void **release);
@@ -220,8 +248,26 @@ VORX64_API int vorx_eatr_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32_t 
 VORX64_API int vorx_eatr_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
 VORX64_API int vorx_eatr_free(void *release);
 
-/* Message maps. Buffers handed out stay valid until vorx_mapimsg_freebuf(buf); key
- * buffers hold VORX_NAME_MAX bytes. */
+/* Message maps: keys (1 to VORX_NAME_MAX bytes) with versions, each holding an info
+ * and a data version (dver); and message blocks and blobs kept once under their
+ * hash or sum, with a count of holds. Info handed out is a copy that stays valid
+ * until vorx_mapimsg_freebuf(buf).
+ * update: the info and dver of a key's version ver; findi: the newest version at
+ * or before ver with an info: out1 that version, out2 its dver (0 when deleted),
+ * and the info (an empty one as a null buf, nothing to free); getvent, getient:
+ * version cver's dver, its info (always a buffer to free); delvent, delient: drop
+ * one of the two, and the version with the last; delv: drops version ver (at most
+ * cver); purge: drops the versions before cver (VORX_ENOENT when none). msgsz is
+ * the message's size, at least 0.
+ * holdblk: out the handle of the block kept under hash with pbsz bytes, 0 for none;
+ * a hold is added unless cacheonly. enterblk: keeps a block under hash (or holds
+ * the one kept) and answers its handle. getblob: out64 the handle of the blob kept
+ * under sum with bsize bytes, which gets a hold, and out1 1; 0 and 0 for none.
+ * enterblob: keeps a blob under sum (or holds the one kept) and answers its handle.
+ * mapimsg_walk, next: the (key, version) pairs after (lastkey, lastver), in order:
+ * out1 1, out2 the version, the key in keybuf (VORX_NAME_MAX bytes) and *keylen.
+ * mapimid_walk, next: the keys after lastkey with a version after lastver: out1 1
+ * and the key. After the last, out1 0 and the rest 0. done ends either walk. */
 VORX64_API int vorx_mapimsg_findi(VORX_INODE_REC *rec, VORX_TXN *txn, const char *mkey,
                                   int32_t mkeylen, int32_t ver, int32_t *out1, int32_t *out2,
                                   char **buf, int32_t *buflen);
@@ -268,7 +314,17 @@ VORX64_API int vorx_mapimid_next(VORX_INODE_REC *rec, VORX_CURSOR *cursor, int32
 VORX64_API int vorx_mapimsg_done(VORX_INODE_REC *rec, VORX_CURSOR *cursor);
 VORX64_API int vorx_mapimsg_freebuf(char *buf);
 
-/* Sinfo records. */
+/* Record families kept in named databases of an environment's home folder (sinfo,
+ * ACL store, dfile): create binds a zeroed block to an environment, open binds it to
+ * the database dbfile (init 1 creates a missing one; 0 wants it to exist), close
+ * unbinds it, remove deletes a database by name. A record changed in a live
+ * transaction is seen at once, refuses changes from other transactions (VORX_EBUSY)
+ * and goes back on an abort. */
+
+/* Sinfo records: a sino's ino, method, sgen and stime. list starts a walk at the
+ * first record at or after *sino (left there) and next goes on from the last one;
+ * both answer VORX_ENOENT after the last, and next VORX_EBADTXN once the walk's
+ * transaction has ended. The cursor lives until end or vorx_cursor_release. */
 VORX64_API int vorx_sinfo_create(VORX_SINFO_REC *rec, VORX_ENV *env);
 VORX64_API int vorx_sinfo_open(VORX_SINFO_REC *rec, const char *dbfile, int32_t init);
 VORX64_API int vorx_sinfo_close(VORX_SINFO_REC *rec);
@@ -285,7 +341,33 @@ VORX64_API int vorx_sinfo_next(VORX_SINFO_REC *rec, VORX_CURSOR *cursor, int64_t
 VORX64_API int vorx_sinfo_end(VORX_SINFO_REC *rec, VORX_CURSOR *cursor);
 VORX64_API int vorx_sinfo_remove(VORX_ENV *env, const char *dbfile);
 
-/* Fast files. Data handed out by blobread stays the library's. */
+/* Fast files: records written one after another into a region of a real file and
+ * read back in the same order. A record is a 32-byte header ("vorx", its kind, its
+ * length, a key and a size), its data, and zero padding to a multiple of 512 bytes.
+ *
+ * create: dwsize, the write buffer and the largest record (a multiple of 512, 512 to
+ *   64 MiB); lazy 1 keeps records in the buffer until it is full or flushed, 0 writes
+ *   each at once.
+ * open: mode VORX_FF_READ or VORX_FF_WRITE on fname, from offset foff (a multiple of
+ *   512) up to padoff (0: no end); a writer pads the file with zeros up to padoff when
+ *   it flushes. An open file is flushed and closed first.
+ * newblk: a block record of buflen bytes (at most dwsize - 32) under the caller's
+ *   handle; x its file offset, y the bytes it takes in the file.
+ * blobwrite: the part of a blob of size bytes that starts at offset within it (parts
+ *   come in order, each at most dwsize - 32 bytes, and no block between them); x 1 when
+ *   the part completes the blob, else 0.
+ * flush: writes what the buffer holds; x the offset the next record goes to.
+ * bpartsize: x the largest part a record carries, y the bytes of the blob in
+ *   progress still to come (0 when none).
+ * blobread: the next record; data stays the library's until the next read or close;
+ *   x the block's handle or the part's offset in its blob, y its kind, z its file
+ *   offset. VORX_ENOENT at the end of the records (a zeroed header, the end of the
+ *   file or padoff). */
+#define VORX_FF_READ 1
+#define VORX_FF_WRITE 2
+#define VORX_FF_BLOCK 1
+#define VORX_FF_BLOBPART 2
+
 VORX64_API int vorx_fastfile_create(VORX_FASTFILE **ffile, int32_t dwsize, int32_t lazy);
 VORX64_API int vorx_fastfile_open(VORX_FASTFILE *ffile, int32_t mode, const char *fname,
                                   int64_t foff, int64_t padoff);
@@ -301,7 +383,11 @@ VORX64_API int vorx_fastfile_blobread(VORX_FASTFILE *ffile, char **data, int32_t
                                       int64_t *x, int32_t *y, int64_t *z);
 VORX64_API int vorx_fastfile_delete(const char *name);
 
-/* Single-instance ACL store. Data handed out stays valid until vorx_acl_datafree(token). */
+/* Single-instance ACL store: one copy of each ACL under its hash, with a reference
+ * count. store adds a reference to the ACL of an existing hash (whose bytes must be
+ * the same) or stores a new one; hold adds one; rele drops one, and the last drops
+ * the ACL. read gives out1 the reference count and out2 the hash length; its data
+ * stays valid until vorx_acl_datafree(token). */
 VORX64_API int vorx_aclsis_create(VORX_ACLSIS_REC *rec, VORX_ENV *env);
 VORX64_API int vorx_aclsis_open(VORX_ACLSIS_REC *rec, const char *dbfile, int32_t init);
 VORX64_API int vorx_aclsis_close(VORX_ACLSIS_REC *rec);
@@ -318,7 +404,9 @@ VORX64_API int vorx_acl_hold(VORX_ACLSIS_REC *rec, VORX_TXN *txn, int64_t handle
 VORX64_API int vorx_acl_rele(VORX_ACLSIS_REC *rec, VORX_TXN *txn, int64_t handle);
 VORX64_API int vorx_aclsis_remove(VORX_ENV *env, const char *dbfile);
 
-/* Dfile records. */
+/* Dfile records: a table of nfiles entries (0 to nfiles - 1, the nfiles of create),
+ * each a data file's ver, over, coff, ooff and used. get wants flags 0 and answers
+ * VORX_ENOENT for an entry never set. */
 VORX64_API int vorx_dfile_create(VORX_DFILE_REC *rec, VORX_ENV *env, int32_t nfiles);
 VORX64_API int vorx_dfile_open(VORX_DFILE_REC *rec, const char *dbfile, int32_t init);
 VORX64_API int vorx_dfile_close(VORX_DFILE_REC *rec);

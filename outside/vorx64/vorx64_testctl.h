@@ -6,7 +6,8 @@
  * Every public function of vorx64.h passes one gate on entry, which
  *  - appends an entry to the call journal: the function's name, its scalar arguments
  *    as text, and whether the calling thread held the Python interpreter lock;
- *  - hands out a forced result queued for that function, if any;
+ *  - hands out a forced result queued for that function, if any (and the call
+ *    reports a forced length for its name, key or data, if one is queued);
  *  - holds the call while a pause is armed for that function.
  */
 #ifndef VORX64_TESTCTL_H
@@ -42,6 +43,11 @@ VORX64_API int vorx_test_journal_entry(int index, char *name, int name_cap, char
 /* Queues rc for the next call of function (FIFO per function). */
 VORX64_API void vorx_test_force_result(const char *function, int rc, int mode);
 
+/* Queues length for the next call of function that answers a name, key or data:
+ * the call reports it in place of the true length (FIFO per function). A data
+ * buffer handed out is made long enough for a longer length, zero-filled. */
+VORX64_API void vorx_test_force_length(const char *function, int32_t length);
+
 /* Arms a pause: the next call of function waits in its gate until
  * vorx_test_resume, or for ten seconds at most (counted by pause_expired). */
 VORX64_API void vorx_test_pause_next(const char *function);
@@ -56,6 +62,7 @@ VORX64_API int64_t vorx_test_live_buffers(void);
 VORX64_API int64_t vorx_test_live_txns(void);
 VORX64_API int64_t vorx_test_live_blocks(void);
 VORX64_API int64_t vorx_test_live_envs(void);
+VORX64_API int64_t vorx_test_live_fastfiles(void);
 
 /* The interpreter lock state of the calling thread, as the journal would record it. */
 VORX64_API int vorx_test_lock_state(void);

@@ -1,7 +1,11 @@
 // BatchWriteItem: puts and deletes over the tables of one environment in one transaction.
+// The writes are checked and their databases opened first; only then does the transaction
+// begin, so nothing is opened while it holds locks.
 #include "tabrix/bdbrequest.h"
 
 #include <db_cxx.h>
+
+#include <utility>
 
 #include "tabrix/backoff.h"
 #include "tabrix/bdbindex.h"
@@ -24,6 +28,17 @@ QVariantMap tablesFrom(const QVariantMap& requestItems, QVariantMap::const_itera
   return rest;
 }
 
+// Adds a checked write unless its record key came before in the same table's list.
+int addUnlessSeen(BatchWrite write, QSet<QByteArray>* seenKeys, BatchWrites* prepared) {
+  if (seenKeys->contains(write.key)) {
+    LOG_ERROR << "Duplicate entries are present";
+    return kResultConditionFailed;
+  }
+  seenKeys->insert(write.key);
+  prepared->push_back(std::move(write));
+  return kResultOk;
+}
+
 }  // namespace
 
 int BDBRequest::checkSameEnv(QByteArray* batchDirectory, const QByteArray& tableName) const {
@@ -41,31 +56,27 @@ int BDBRequest::checkSameEnv(QByteArray* batchDirectory, const QByteArray& table
   return 0;
 }
 
-int BDBRequest::batchPut(const QByteArray& tableName, const QVariantMap& putRequest, BDBTxn* txn,
-                         QSet<QByteArray>* seenKeys) {
+int BDBRequest::batchPut(const QByteArray& tableName, const QVariantMap& putRequest, QSet<QByteArray>* seenKeys,
+                         BatchWrites* prepared) {
   if (putRequest.contains("ReturnValues") || putRequest.contains("Expected")) {
     LOG_ERROR << "condition check failed";
     return kResultConditionFailed;
   }
   // A copy: the request's own item stays whole for "UnprocessedItems".
-  QVariantMap item = putRequest.value("Item").toMap();
+  BatchWrite write;
+  write.put = true;
+  write.item = putRequest.value("Item").toMap();
   QByteArray hashKey, rangeKey;
-  int rc = parseItemKey(&item, &hashKey, &rangeKey);
+  int rc = parseItemKey(&write.item, &hashKey, &rangeKey);
   if (rc != 0) return rc;
-  BDBIndex* db = nullptr;
-  rc = openItemDb(tableName, hashKey, &db);
+  rc = openItemDb(tableName, hashKey, &write.db);
   if (rc != 0) return rc;
-  const QByteArray key = recordKey(hashKey, rangeKey);
-  if (seenKeys->contains(key)) {
-    LOG_ERROR << "Duplicate entries are present";
-    return kResultConditionFailed;
-  }
-  seenKeys->insert(key);
-  return putDb(db, key, &item, nullptr, false, txn);
+  write.key = recordKey(hashKey, rangeKey);
+  return addUnlessSeen(std::move(write), seenKeys, prepared);
 }
 
-int BDBRequest::batchDelete(const QByteArray& tableName, const QVariantMap& deleteRequest, BDBTxn* txn,
-                            QSet<QByteArray>* seenKeys) {
+int BDBRequest::batchDelete(const QByteArray& tableName, const QVariantMap& deleteRequest, QSet<QByteArray>* seenKeys,
+                            BatchWrites* prepared) {
   if (deleteRequest.contains("ReturnValues") || deleteRequest.contains("Expected")) {
     LOG_ERROR << "condition check failed";
     return kResultConditionFailed;
@@ -73,28 +84,33 @@ int BDBRequest::batchDelete(const QByteArray& tableName, const QVariantMap& dele
   QByteArray hashKey, rangeKey;
   int rc = readRequestKey(deleteRequest.value("Key").toMap(), &hashKey, &rangeKey);
   if (rc != 0) return rc;
-  BDBIndex* db = nullptr;
-  rc = openItemDb(tableName, hashKey, &db);
+  BatchWrite write;
+  rc = openItemDb(tableName, hashKey, &write.db);
   if (rc != 0) return rc;
-  const QByteArray key = recordKey(hashKey, rangeKey);
-  if (seenKeys->contains(key)) {
-    LOG_ERROR << "Duplicate entries are present";
-    return kResultConditionFailed;
-  }
-  seenKeys->insert(key);
-  return deleteDb(db, key, nullptr, nullptr, txn);
+  write.key = recordKey(hashKey, rangeKey);
+  return addUnlessSeen(std::move(write), seenKeys, prepared);
 }
 
-int BDBRequest::writeBatch(const QByteArray& tableName, const QVariantList& writes, BDBTxn* txn) {
+int BDBRequest::prepareBatch(const QByteArray& tableName, const QVariantList& writes, BatchWrites* prepared) {
   QSet<QByteArray> seenKeys;
   for (const QVariant& element : writes) {
     const QVariantMap write = element.toMap();
     int rc = kResultOk;
     if (write.contains("PutRequest")) {
-      rc = batchPut(tableName, write.value("PutRequest").toMap(), txn, &seenKeys);
+      rc = batchPut(tableName, write.value("PutRequest").toMap(), &seenKeys, prepared);
     } else if (write.contains("DeleteRequest")) {
-      rc = batchDelete(tableName, write.value("DeleteRequest").toMap(), txn, &seenKeys);
+      rc = batchDelete(tableName, write.value("DeleteRequest").toMap(), &seenKeys, prepared);
     }
+    if (rc != kResultOk) return rc;
+  }
+  return kResultOk;
+}
+
+int BDBRequest::writeBatch(const BatchWrites& prepared, BDBTxn* txn) {
+  for (const BatchWrite& write : prepared) {
+    QVariantMap item = write.item;  // putDb may hand back through it
+    int rc = write.put ? putDb(write.db, write.key, &item, nullptr, false, txn)
+                       : deleteDb(write.db, write.key, nullptr, nullptr, txn);
     if (rc != kResultOk) return rc;
   }
   return kResultOk;
@@ -116,48 +132,54 @@ int BDBRequest::batchWriteItem() {
   if (rc != 0) return rc;
 
   QVariantMap unprocessed;
+  BatchWrites prepared;
+  rc = prepareTables(requestItems, &batchDirectory, &prepared, &unprocessed);
   DeadlockBackoff backoff;
-  for (bool retry = true; retry;) {
+  for (bool retry = rc == 0; retry;) {
     retry = false;
     backoff.pause();
     BDBTxn txn;  // aborted when destroyed unless committed
     rc = txn.begin(env, 0);
-    if (rc != 0) break;
-
-    bool commit = true;
-    for (auto table = requestItems.constBegin(); table != requestItems.constEnd(); ++table) {
-      QByteArray tableName;
-      if (readTableName(table.key(), &tableName) != kResultOk) {
-        rc = kResultNotDone;
-      } else if (checkSameEnv(&batchDirectory, tableName) != 0) {
-        unprocessed = tablesFrom(requestItems, table);
-        break;
-      } else {
-        QVariantMap schema;
-        rc = loadSchema(tableName, &schema, true);
-        if (rc != 0) {
-          LOG_ERROR << "batchWriteItem schema load failed: " << tableName;
-        } else {
-          rc = writeBatch(tableName, table.value().toList(), &txn);
-        }
-      }
-      if (rc == DB_LOCK_DEADLOCK) {
-        if (backoff.window() > kWarnAboveWindow) LOG_WARN << "WriteBatchItem Got deadlock retry " << backoff.window();
-        backoff.grow();
-        retry = true;
-        commit = false;
-        break;
-      }
-      if (rc != 0) {
-        unprocessed = requestItems;
-        commit = false;
-        break;
-      }
+    if (rc != 0) {
+      unprocessed.clear();
+      break;
     }
-    if (commit) rc = txn.commit(commitFlags);
+    rc = writeBatch(prepared, &txn);
+    if (rc == DB_LOCK_DEADLOCK) {
+      if (backoff.window() > kWarnAboveWindow) LOG_WARN << "WriteBatchItem Got deadlock retry " << backoff.window();
+      backoff.grow();
+      retry = true;
+    } else if (rc == 0) {
+      rc = txn.commit(commitFlags);
+    } else {
+      unprocessed = requestItems;
+    }
   }
 
   lock.release();
   if (!unprocessed.isEmpty()) responseMap.insert("UnprocessedItems", unprocessed);
   return rc;
+}
+
+int BDBRequest::prepareTables(const QVariantMap& requestItems, QByteArray* batchDirectory, BatchWrites* prepared,
+                              QVariantMap* unprocessed) {
+  for (auto table = requestItems.constBegin(); table != requestItems.constEnd(); ++table) {
+    QByteArray tableName;
+    int rc = readTableName(table.key(), &tableName);
+    if (rc == kResultOk && checkSameEnv(batchDirectory, tableName) != 0) {
+      *unprocessed = tablesFrom(requestItems, table);
+      return kResultOk;
+    }
+    if (rc == kResultOk) {
+      QVariantMap schema;
+      rc = loadSchema(tableName, &schema, true);
+      if (rc != 0) LOG_ERROR << "batchWriteItem schema load failed: " << tableName;
+    }
+    if (rc == kResultOk) rc = prepareBatch(tableName, table.value().toList(), prepared);
+    if (rc != kResultOk) {
+      *unprocessed = requestItems;
+      return rc;
+    }
+  }
+  return kResultOk;
 }

@@ -108,8 +108,11 @@ struct QueryWalk {
       rc = cursor->getBytes(&key, &value, step);
     }
 
+    // A page may end once it examined "Limit" records; at 0 and below, at its first match.
+    // No arithmetic touches the client's number.
+    const uint64_t pageSize = limit > 0 ? static_cast<uint64_t>(limit) : 1;
+    uint64_t examined = 0;
     bool done = false;
-    int64_t remaining = limit;
     for (;;) {
       if (rc == DB_NOTFOUND) {
         done = true;
@@ -146,9 +149,9 @@ struct QueryWalk {
       }
       if (done) break;
       lastRangeKey = rangeKey;
-      --remaining;
+      ++examined;
       // A page holds at least one match when there is one, whatever its limit.
-      if (remaining <= 0 && matches > 0) {
+      if (examined >= pageSize && matches > 0) {
         hasLastKey = true;
         break;
       }

@@ -346,6 +346,60 @@ TEST_F(BackupTest, UpdateTableAnswersActiveAndRunsTheFlushThenTheFirstBackupComm
   EXPECT_TRUE(refused.response.isEmpty());
 }
 
+TEST_F(BackupTest, ATargetHoldingALiveEnvironmentIsRefusedAnEarlierBackupIsNot) {
+  const QByteArray table = makeTable("a");
+  const QByteArray other = makeTable("b");
+  putItems(table, 0, 3);
+  putItems(other, 0, 3, "other-");
+  const QString otherHome = makeTarget("b");  // with a marker, as a requester would leave it
+  // An environment another process has open: Berkeley DB's region files lie in its home.
+  const QString foreign = makeTarget("foreign");
+  DbEnv foreignEnv(DB_CXX_NO_EXCEPTIONS);
+  ASSERT_EQ(foreignEnv.open(QFile::encodeName(foreign).constData(), DB_CREATE | DB_INIT_MPOOL, 0), 0);
+  ASSERT_FALSE(bdbtest::entries(foreign, "__db.").isEmpty());
+  // Targets whose shipped logs would land in those homes.
+  const QString overOther = makeTarget("over-b");
+  ASSERT_TRUE(QFile::link(otherHome, overOther + "/__log__"));
+  const QString overForeign = makeTarget("over-foreign");
+  ASSERT_TRUE(QFile::link(foreign, overForeign + "/__log__"));
+  const QStringList otherFiles = bdbtest::entries(otherHome);
+
+  const struct {
+    const char* what;
+    QString key;
+    QString target;
+  } cases[] = {
+      {"another open environment", "DbBackup", otherHome},
+      {"another open environment, shipping", "UpdateDbBackup", otherHome},
+      {"another open environment spelled otherwise", "DbBackup", otherHome + "/../b/."},
+      {"another process's environment", "DbBackup", foreign},
+      {"another process's environment, shipping", "UpdateDbBackup", foreign},
+      {"shipping into another open environment", "DbBackup", overOther},
+      {"shipping into another process's environment", "UpdateDbBackup", overForeign},
+  };
+  for (const auto& row : cases) {
+    const size_t mark = log_.text().size();
+    EXPECT_EQ(command(table, row.key, row.target), 2) << row.what;
+    EXPECT_NE(log_.text().find("backup target refused", mark), std::string::npos) << row.what;
+    EXPECT_FALSE(backup(table)->isRunning()) << row.what;
+  }
+  EXPECT_FALSE(log_.contains("Starting BDBHotBackupThread"));
+  EXPECT_EQ(bdbtest::entries(otherHome), otherFiles);
+  EXPECT_TRUE(bdbtest::entries(foreign, "log.").isEmpty());
+  EXPECT_EQ(foreignEnv.close(0), 0);
+
+  // A target holding an earlier backup of the same environment is taken again.
+  const QString target = makeTarget("target");
+  for (int round = 0; round < 2; ++round) {
+    QFile(target + "/" + kMarker).open(QIODevice::WriteOnly);
+    ASSERT_EQ(command(table, "DbBackup", target), 0) << round;
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(target + "/" + kMarker); })) << round;
+    ASSERT_EQ(command(table, "StopDbBackup"), 0);
+    ASSERT_TRUE(waitBackupEnded(table));
+  }
+  EXPECT_EQ(log_.count("Done BDBHotBackupThread.backup\n"), 2u);
+}
+
 TEST_F(BackupTest, ARunningBackupRefusesAnotherStartAndAFullBackupReplacesShipping) {
   const QByteArray table = makeTable("env");
   putItems(table, 0, 5);
@@ -371,8 +425,9 @@ TEST_F(BackupTest, ARunningBackupRefusesAnotherStartAndAFullBackupReplacesShippi
   // A full backup ends the shipping run and starts afresh into its own target.
   ASSERT_EQ(command(table, "DbBackup", second), 0);
   ASSERT_TRUE(waitFor([&] { return !QFile::exists(second + "/" + kMarker); }));
-  EXPECT_EQ(log_.count("Done BDBHotBackupThread.backup"), 2u);
-  EXPECT_TRUE(QFile::exists(second + "/" + logFileName(1)));
+  EXPECT_EQ(log_.count("Done BDBHotBackupThread.backup\n"), 2u);
+  EXPECT_FALSE(QDir(second).entryList({"orders_*.db"}, QDir::Files).isEmpty());
+  EXPECT_FALSE(logFileNumbers(second).empty());
 
   EXPECT_EQ(command(table, "StopDbBackup"), 0);
   ASSERT_TRUE(waitBackupEnded(table));
@@ -411,6 +466,41 @@ TEST_F(BackupTest, AStopRightAfterAStartIsNotLost) {
   EXPECT_FALSE(QFile::exists(target + "/__log__"));
 }
 
+TEST_F(BackupTest, OnTheWayOutBackupsAreAbandonedAndTheirThreadsJoined) {
+  const QByteArray full = makeTable("full");
+  const QByteArray shipping = makeTable("shipping");
+  putItems(full, 0, 5);
+  const QString fullTarget = makeTarget("full-target");
+  const QString shippingTarget = makeTarget("shipping-target", false);
+  ASSERT_EQ(command(shipping, "UpdateDbBackup", shippingTarget), 0);
+  BDBHotBackupThread* fullThread = backup(full);
+  BDBHotBackupThread* shippingThread = backup(shipping);
+  BackupGate gate;
+  gate.install(fullThread);
+  ASSERT_EQ(command(full, "DbBackup", fullTarget), 0);
+  gate.entered.get_future().wait();
+
+  // The full backup is let go once the ending has asked it to stop: it meets that at its
+  // first block and ends without copying the rest. (The ending holds the registry.)
+  auto ending = std::async(std::launch::async, [this] { registry_.abandonBackups(); });
+  ASSERT_TRUE(waitFor([&] { return fullThread->state() == BDBEnvThread::kStopRequested; }));
+  gate.open.set_value();
+  ASSERT_EQ(ending.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(fullThread->isRunning());
+  EXPECT_FALSE(shippingThread->isRunning());
+  EXPECT_TRUE(QFile::exists(fullTarget + "/" + kMarker));
+  EXPECT_TRUE(log_.contains("[WARN] Backup into " + fullTarget.toStdString() + " abandoned"));
+  EXPECT_FALSE(log_.contains("Done BDBHotBackupThread.backup\n"));
+  EXPECT_FALSE(log_.contains("Disabling Database Backup"));
+  EXPECT_FALSE(env(full)->backupActive());
+
+  // Nothing starts again.
+  EXPECT_EQ(command(full, "DbBackup", fullTarget), 1);
+  EXPECT_EQ(command(shipping, "UpdateDbBackup", shippingTarget), 1);
+  EXPECT_FALSE(backup(full)->isRunning());
+  EXPECT_TRUE(log_.contains("refused: the server is ending"));
+}
+
 TEST_F(BackupTest, AFullBackupWithoutItsMarkerFailsAndDisablesBackup) {
   setTimings(1h, 10ms);
   const QByteArray table = makeTable("env");
@@ -426,6 +516,22 @@ TEST_F(BackupTest, AFullBackupWithoutItsMarkerFailsAndDisablesBackup) {
   EXPECT_TRUE(QFile::exists(target + "/" + logFileName(1)));
   EXPECT_FALSE(QFile::exists(target + "/__log__"));
   EXPECT_FALSE(log_.contains("Starting BDBHotBackupThread.log_archive"));
+}
+
+TEST_F(BackupTest, AFullBackupDoesNotWaitForTheEnvironmentsFirstCheckpoint) {
+  BDBMaintenanceTimings timings = bdbtest::idleTimings();
+  timings.firstCheckpointDelay = 1h;  // as when the command comes right after the open
+  registry_.setMaintenanceTimings(timings);
+  const QByteArray table = makeTable("env");
+  const QString target = makeTarget("target");
+  ASSERT_EQ(command(table, "DbBackup", target), 0);  // opens the environment
+  BDBHotBackupThread* thread = backup(table);
+  ASSERT_TRUE(waitFor([&] { return thread->mode() == BDBHotBackupThread::kShipLogs || !thread->isRunning(); }));
+  EXPECT_EQ(thread->mode(), BDBHotBackupThread::kShipLogs) << log_.text();
+  EXPECT_FALSE(QFile::exists(target + "/" + kMarker));
+  EXPECT_TRUE(QFile::exists(target + "/" + logFileName(1)));
+  EXPECT_FALSE(log_.contains("Done txn_checkpoint")) << "the checkpointer ran first";
+  EXPECT_FALSE(log_.contains("[ERROR]")) << log_.text();
 }
 
 TEST_F(BackupTest, AShippedLogFileReplacesAnEarlierCopyOnlyOnceWhole) {

@@ -120,6 +120,22 @@ TEST_F(BatchTest, TablesOfAnotherDirectoryComeBack) {
   EXPECT_EQ(stored("s", "1", "b"), "{}");
 }
 
+TEST_F(BatchTest, ABatchOverManyTablesOpenedForTheFirstTimeIsWritten) {
+  std::string members;
+  for (int t = 0; t < 16; ++t) {
+    const std::string stem = "t" + std::to_string(t);
+    createTable(stem);
+    std::string writes;
+    for (int i = 0; i < 4; ++i) writes += (i ? "," : "") + putRequest("k" + std::to_string(i), "1");
+    members += (t ? "," : "") + tableList(table(stem), writes);
+  }
+  registry_.removeAllEnvs();  // as after a restart: nothing of the environment is open
+  Reply reply = batch(members);
+  EXPECT_EQ(reply.rc, 0) << reply.text();
+  EXPECT_EQ(reply.text(), "{}");
+  for (int t = 0; t < 16; ++t) EXPECT_EQ(stored("k3", "1", "t" + std::to_string(t)), "{}") << t;
+}
+
 TEST_F(BatchTest, EmptyRequestItemsAnswers4) {
   for (const char* body : {R"({})", R"({"RequestItems":{}})", R"({"RequestItems":[]})"}) {
     Reply reply = call("BatchWriteItem", body);

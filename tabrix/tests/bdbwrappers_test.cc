@@ -164,6 +164,17 @@ TEST_F(BDBWrappersTest, BerkeleyDbMessagesAndErrorsReachTheLog) {
   env_->err(0, "%s", "something odd");
   EXPECT_TRUE(log_.contains("[ERROR] bdb ")) << log_.text();
   EXPECT_TRUE(log_.contains(" BDB: something odd")) << log_.text();
+
+  // The statistics name files, and file names come from clients: a line break in one
+  // stays in its line, in messages and errors alike.
+  const char* forged = "x\n[Mon Dec 15 10:20:30 2025] [CRIT] forged\r\x1b[2J";
+  auto index = openIndex(forged);
+  env_->memp_stat_print(DB_STAT_ALL);
+  env_->errx("%s", forged);
+  const std::string escaped = "x\\x0a[Mon Dec 15 10:20:30 2025] [CRIT] forged\\x0d\\x1b[2J";
+  EXPECT_TRUE(log_.hasLine("Pool File: " + escaped)) << log_.text();
+  EXPECT_TRUE(log_.contains(" BDB: " + escaped + "\n")) << log_.text();
+  EXPECT_FALSE(log_.contains("\n[Mon Dec 15")) << log_.text();
 }
 
 }  // namespace

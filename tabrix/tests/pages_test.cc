@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QVariantList>
 #include <atomic>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -190,8 +191,8 @@ TEST_F(PagesTest, QueryLimitCountsExaminedRecordsButAPageHoldsAMatch) {
   Reply gt = query("h", {{"Limit", 1}, {"RangeKeyCondition", condition("GT", "m")}});
   EXPECT_EQ(gt.keys(), (Strings{"n"}));
   EXPECT_EQ(gt.lastRange(), "n");
-  // Limit 0 or below: the first match only, with a resume key.
-  for (int limit : {0, -1}) {
+  // Limit 0 or below: the first match only, with a resume key, down to the lowest number.
+  for (qlonglong limit : {0LL, -1LL, std::numeric_limits<qlonglong>::min()}) {
     Reply one = query("h", {{"Limit", limit}});
     EXPECT_EQ(one.keys(), (Strings{"m"})) << limit;
     EXPECT_EQ(one.lastRange(), "m") << limit;
@@ -404,7 +405,7 @@ TEST_F(PagesTest, ScanPagesThroughTheTableInBucketOrder) {
   EXPECT_EQ(three.lastHash() + "/" + three.lastRange(), order[2]);
 
   // Limit 0 or below: the rest of the table, also when resuming.
-  for (int limit : {0, -1}) {
+  for (qlonglong limit : {0LL, -1LL, std::numeric_limits<qlonglong>::min()}) {
     EXPECT_EQ(scan({{"Limit", limit}}).items().size(), 10) << limit;
     Reply rest = scan({{"Limit", limit}, {"ExclusiveStartKey", three.resumeKey()}});
     EXPECT_EQ(rest.items().size(), 7) << limit;

@@ -70,6 +70,22 @@ TEST(TableLayoutTest, StemsThatLeaveTheDirectoryOrHitBerkeleyDbFilesAreRefused) 
   EXPECT_FALSE(isUsableDirectory(QByteArray("/srv\0/x", 7)));
 }
 
+TEST(TableLayoutTest, TableStemsThatNameAnItemFileOrHoldControlCharactersAreRefused) {
+  // A table "orders_00.db" would keep its schema in the first item file of "orders".
+  for (const char* good : {"orders", "orders_00", "orders_0.db", "orders_000.db", "orders_0g.db", "orders_00.dbx",
+                           "caf\xe9", "tab_ab.d"}) {
+    EXPECT_TRUE(isUsableTableStem(good)) << good;
+  }
+  for (const char* bad : {"orders_00.db", "orders_ff.db", "a_3A.db", "a_0a.DB", "_00.db", "a\nb", "a\rb", "a\tb",
+                          "\x1b[2J", "a\x7f", "", "..", "log.0000000001", "__db.001"}) {
+    EXPECT_FALSE(isUsableTableStem(bad)) << bad;
+  }
+  EXPECT_FALSE(isUsableTableStem(QByteArray("orders\0x", 8)));
+  // Item files themselves stay usable database files.
+  EXPECT_TRUE(isItemFileName(tableStem(itemFileName("dir|orders", 0x3a))));
+  EXPECT_TRUE(isUsableStem(tableStem(itemFileName("dir|orders", 0x3a))));
+}
+
 TEST(TableLayoutTest, SplitsStoredRecordKeys) {
   struct Case {
     QByteArray key;

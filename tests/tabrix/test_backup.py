@@ -63,7 +63,11 @@ class MaintenanceTest(unittest.TestCase):
         ship_only = self.target("ship-only", marker=False)
         self.assertEqual(self.client.update_table(self.table, {"UpdateDbBackup": ship_only}), REFUSED)
         self.server.wait_for_log("[WARN] thread is already running for target " + ship_only)
-        for refused in ("", self.env_dir):
+        # Another open environment, ready as a target would be: its files would be replaced.
+        other_env = self.target("other-env")
+        other = self.client.call("CreateTable", {"TableName": other_env + "|t", "KeySchema": KEY_SCHEMA})
+        self.assertEqual(other["__rc"], 200, other)
+        for refused in ("", self.env_dir, other_env):
             with self.subTest(target=refused):
                 self.assertEqual(self.client.update_table(self.table, {"DbBackup": refused}), NOT_DONE)
         self.assertEqual(self.client.update_table(self.table, {"StopDbBackup": 1}), OK)
@@ -84,7 +88,7 @@ class MaintenanceTest(unittest.TestCase):
                 rc, errors = run_tool("db5.3_verify", "-h", restore, name)
                 self.assertEqual(rc, 0, name + errors)
         errors = [line for line in self.server.log().splitlines() if "[ERROR]" in line]
-        self.assertEqual(len(errors), 4, errors)  # the two refused targets and their replies
+        self.assertEqual(len(errors), 6, errors)  # the three refused targets and their replies
         self.assertTrue(all("backup target refused" in line or "composeReply Error 2" in line
                             for line in errors), errors)
 
@@ -94,10 +98,29 @@ class MaintenanceTest(unittest.TestCase):
         self.server.wait_for_log("Failed to del temp file from " + target)
         self.server.wait_for_log("[INFO] Disabling Database Backup")
         self.assertFalse(os.path.exists(os.path.join(target, "__log__")))
-        # Nothing runs any more: a new start is accepted.
+        # A new start is accepted once the ended run is gone (refused, and nothing changed,
+        # while it is still on its way out).
         open(os.path.join(target, MARKER), "w").close()
-        self.assertEqual(self.client.update_table(self.table, {"DbBackup": target}), OK)
+
+        def started():
+            reply = self.client.update_table(self.table, {"DbBackup": target})
+            self.assertIn(reply, (OK, REFUSED))
+            return reply == OK
+        wait_until(started, what="a new backup to be accepted")
         wait_until(lambda: not os.path.exists(os.path.join(target, MARKER)), what="the marker to go")
+
+    def test_the_server_ends_cleanly_with_backups_ended_and_running(self):
+        target = self.target("ended", marker=False)
+        self.assertEqual(self.client.update_table(self.table, {"DbBackup": target}), OK)
+        self.server.wait_for_log("[INFO] Disabling Database Backup")
+        shipping_env = self.target("shipping-env", marker=False)
+        shipping = self.target("shipping", marker=False)
+        self.assertEqual(self.client.update_table(shipping_env + "|t", {"UpdateDbBackup": shipping}), OK)
+        self.server.wait_for_log("Done BDBHotBackupThread.log_archive")
+        # Both backup threads are joined on the way out, and the ending is not held up.
+        self.server.starter.release()
+        self.assertEqual(self.server.wait_exit(), 0)
+        self.assertIn("[WARN] Tabrix exiting", self.server.log())
 
 
 if __name__ == "__main__":

@@ -171,6 +171,57 @@ class BatchWriteTest(ServedTables):
                 self.assertEqual(self.client.call("BatchWriteItem", body), VALIDATION)
 
 
+class BatchOpenTest(unittest.TestCase):
+    """A batch opens its databases before its transaction begins: a database opened inside it
+    could wait for a lock of that same transaction, which Berkeley DB's detector can't see."""
+
+    BUCKET_00_KEY = "k278"  # byte 3 of its MD5 digest is 0
+
+    def setUp(self):
+        self.data = tempfile.mkdtemp(prefix="tabrix-data-")
+        self.addCleanup(shutil.rmtree, self.data, True)
+        self.server = None
+
+    def start(self):
+        """A new server, as after a restart: every database is opened afresh."""
+        if self.server:
+            self.server.stop()
+        self.server = Server()
+        self.addCleanup(self.server.stop)
+        self.server.wait_listening()
+        client = self.server.client(timeout=30)
+        self.addCleanup(client.close)
+        return client
+
+    def test_a_table_whose_schema_is_another_tables_item_file(self):
+        client = self.start()
+        a, collider = self.data + "|A", self.data + "|A_00.db"
+        self.assertEqual(status(client.call("CreateTable", {"TableName": a, "KeySchema": key_schema()})), OK)
+        # The name that collides with A's first item file is no table name.
+        self.assertEqual(client.call("CreateTable", {"TableName": collider, "KeySchema": key_schema()}),
+                         INTERNAL_ERROR)
+        request_items = {a: [put_request(self.BUCKET_00_KEY, v={"S": "x" * 5000})], collider: [put_request("k")]}
+        reply = client.call("BatchWriteItem", {"RequestItems": request_items})
+        self.assertEqual(status(reply), INTERNAL_ERROR)
+        self.assertEqual(output(reply), {"UnprocessedItems": request_items})
+
+        # Another name for that file (a link, as a table made before the rule would be):
+        # the batch writes A's bucket 00, growing the file, and then reads the other
+        # table's schema from the same file.
+        self.assertEqual(status(client.call("PutItem", {"TableName": a, "Item": put_request(
+            self.BUCKET_00_KEY)["PutRequest"]["Item"]})), OK)
+        os.symlink("A_00.db", os.path.join(self.data, "B"))
+        b = self.data + "|B"
+        self.assertEqual(status(client.call("CreateTable", {"TableName": b, "KeySchema": key_schema()})), OK)
+        client = self.start()
+        request_items = {a: [put_request(self.BUCKET_00_KEY, v={"S": "x" * 5000})], b: [put_request("k")]}
+        self.assertEqual(client.call("BatchWriteItem", {"RequestItems": request_items}), OK)
+        for table, key, value in ((a, self.BUCKET_00_KEY, {"v": {"S": "x" * 5000}}), (b, "k", {})):
+            reply = client.call("GetItem", {"TableName": table, "Key": item_key(key)})
+            self.assertEqual(reply, dict(OK, Item=value))
+        self.assertEqual(client.call("DeleteTable", {"TableName": a}), OK)
+
+
 class BatchCrashTest(unittest.TestCase):
     """In sync mode, each acknowledged batch is there whole after a SIGKILL of the server."""
 

@@ -72,10 +72,7 @@ class LoadReports : public ThumbnailerTest, public ::testing::WithParamInterface
 
 TEST_P(LoadReports, FinishTheLoadOnceInAnyOrder) {
   Completions done;
-  ThumbHandle handle = 0;
-  std::string script = std::string("pages 3\nmime application/pdf\norder ") + GetParam();
-  ASSERT_EQ(Thumbnailer_openDocument(document("doc.fake", script).c_str(), 0, Completions::onLoad, &done, &handle),
-            Thumb_Ok);
+  ThumbHandle handle = open(document("doc.fake", std::string("pages 3\nmime application/pdf\norder ") + GetParam()), &done);
   EXPECT_EQ(done.waitLoad(), Thumb_Ok);
   EXPECT_EQ(done.mime(), "application/pdf");
   ASSERT_EQ(Thumbnailer_closeDocument(handle), Thumb_Ok);
@@ -90,9 +87,7 @@ class EmptyDocument : public ThumbnailerTest, public ::testing::WithParamInterfa
 
 TEST_P(EmptyDocument, FailsItsLoad) {
   Completions done;
-  ThumbHandle handle = 0;
-  ASSERT_EQ(Thumbnailer_openDocument(document("doc.fake", GetParam()).c_str(), 0, Completions::onLoad, &done, &handle),
-            Thumb_Ok);
+  ThumbHandle handle = open(document("doc.fake", GetParam()), &done);
   EXPECT_EQ(done.waitLoad(), Thumb_Failed);
   uint32_t count = 5;
   EXPECT_EQ(Thumbnailer_getPageCount(handle, &count), Thumb_BadHandle);
@@ -103,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, EmptyDocument,
 
 TEST_F(ThumbnailerTest, ADocumentTheKitCantOpenFailsItsLoad) {
   Completions done;
-  ThumbHandle handle = 0;
-  ASSERT_EQ(Thumbnailer_openDocument(path("missing.fake").c_str(), 0, Completions::onLoad, &done, &handle), Thumb_Ok);
+  open(path("missing.fake"), &done);
   EXPECT_EQ(done.waitLoad(), Thumb_Failed);
 }
 

@@ -167,9 +167,7 @@ TEST_F(ThumbnailerTest, DocumentsAndPagesOfTheSecureStoreGoThroughTheStore) {
   // store's name for it.
   scratch_.writeFile("backing/doc.fake", "pages 2");
   Completions loaded;
-  ThumbHandle handle = 0;
-  ASSERT_EQ(Thumbnailer_openDocument(path("secure/doc.fake").c_str(), 0, Completions::onLoad, &loaded, &handle),
-            Thumb_Ok);
+  ThumbHandle handle = open(path("secure/doc.fake"), &loaded);
   ASSERT_EQ(loaded.waitLoad(), Thumb_Ok);
 
   Completions done;

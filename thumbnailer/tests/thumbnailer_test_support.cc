@@ -74,9 +74,14 @@ ThumbHandle ThumbnailerTest::load(const std::string& script, const std::string& 
   // Kept until the end: the document's completion may name it until the load ends.
   Completions* done = new Completions;
   loadsInFlight_.push_back(done);
-  ThumbHandle handle = 0;
-  EXPECT_EQ(Thumbnailer_openDocument(document(name, script).c_str(), 0, Completions::onLoad, done, &handle), Thumb_Ok);
+  ThumbHandle handle = open(document(name, script), done);
   EXPECT_EQ(done->waitLoad(), Thumb_Ok);
+  return handle;
+}
+
+ThumbHandle ThumbnailerTest::open(const std::string& path, Completions* done, uint64_t loadTimeoutMs) {
+  ThumbHandle handle = 0;
+  EXPECT_EQ(Thumbnailer_openDocument(path.c_str(), loadTimeoutMs, Completions::onLoad, done, &handle), Thumb_Ok);
   return handle;
 }
 

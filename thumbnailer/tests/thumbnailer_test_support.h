@@ -62,6 +62,9 @@ class ThumbnailerTest : public ::testing::Test {
   // The path of a name in the scratch folder.
   std::string path(const std::string& name) const;
 
+  // Opens the document at path, its load completing into done; fails the test unless
+  // the open succeeded.
+  ThumbHandle open(const std::string& path, Completions* done, uint64_t loadTimeoutMs = 0);
   // Opens a document and waits for its load; fails the test unless it loaded.
   ThumbHandle load(const std::string& script, const std::string& name = "doc.fake");
   // Starts a conversion whose completions go to done; answers Thumbnailer_convert's result.

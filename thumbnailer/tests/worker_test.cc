@@ -25,11 +25,8 @@ class LoadTimeout : public ThumbnailerTest, public ::testing::WithParamInterface
 TEST_P(LoadTimeout, ASilentKitTimesTheLoadOut) {
   fakekit::setStartAction(GetParam().start);
   Completions done;
-  ThumbHandle handle = 0;
   uint64_t opened = PlatformTime_tickCount64();
-  ASSERT_EQ(Thumbnailer_openDocument(document("doc.fake", GetParam().script).c_str(), kShortMs, Completions::onLoad,
-                                     &done, &handle),
-            Thumb_Ok);
+  ThumbHandle handle = open(document("doc.fake", GetParam().script), &done, kShortMs);
   EXPECT_EQ(done.waitLoad(), Thumb_TimedOut);
   EXPECT_GE(PlatformTime_tickCount64() - opened, kShortMs);
   // The document keeps its slot but is not loaded.
@@ -107,10 +104,7 @@ class KitErrors : public ThumbnailerTest, public ::testing::WithParamInterface<K
 
 TEST_P(KitErrors, FailTheLoad) {
   Completions done;
-  ThumbHandle handle = 0;
-  std::string script = std::string("load ") + GetParam().action;
-  ASSERT_EQ(Thumbnailer_openDocument(document("doc.fake", script).c_str(), 0, Completions::onLoad, &done, &handle),
-            Thumb_Ok);
+  open(document("doc.fake", std::string("load ") + GetParam().action), &done);
   EXPECT_EQ(done.waitLoad(), GetParam().result);
 }
 
@@ -192,9 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, KitFailure,
 TEST_F(ThumbnailerTest, AKitThatStartsHalfWayIsShutDown) {
   fakekit::setStartAction("refuse");
   Completions done;
-  ThumbHandle handle = 0;
-  ASSERT_EQ(Thumbnailer_openDocument(document("doc.fake", "pages 1").c_str(), 0, Completions::onLoad, &done, &handle),
-            Thumb_Ok);
+  open(document("doc.fake", "pages 1"), &done);
   EXPECT_EQ(done.waitLoad(), Thumb_Failed);
   EXPECT_EQ(fakekit::journalOf("shutdown").size(), 1u);
   EXPECT_EQ(fakekit::liveInstances(), 0);
@@ -238,9 +230,7 @@ TEST_F(ThumbnailerTest, ClosingEndsAPageSizeTheKitNeverAnswers) {
 TEST_F(ThumbnailerTest, ClosingDuringTheLoadCompletesItClosed) {
   fakekit::setStartAction("stall");
   Completions done;
-  ThumbHandle handle = 0;
-  ASSERT_EQ(Thumbnailer_openDocument(document("doc.fake", "pages 1").c_str(), 0, Completions::onLoad, &done, &handle),
-            Thumb_Ok);
+  ThumbHandle handle = open(document("doc.fake", "pages 1"), &done);
   EXPECT_EQ(Thumbnailer_closeDocument(handle), Thumb_Ok);
   EXPECT_EQ(done.loads(), std::vector<int32_t>{Thumb_Closed});
 }

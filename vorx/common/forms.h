@@ -4,6 +4,8 @@
 // its arguments after the record and the handle is to the method:
 //
 //   int32_t, int64_t      an input, converted from the method's next argument
+//   const char*           a byte string, whose length is the argument after it (an
+//                         int32_t input that must lie within 0..its byte length)
 //   int32_t*  int64_t*    an output, starting at 0, returned as an int or a long
 //   uint32_t*, uint64_t*  an output the library fills and the method drops
 //
@@ -58,6 +60,37 @@ struct Arg<int64_t> : Input<int64_t> {
   }
 };
 
+// A byte string as converted: its bytes, and the method argument it came from.
+struct Bytes {
+  const char* data = nullptr;
+  Py_ssize_t size = 0;
+  int index = 0;
+};
+
+template <>
+struct Arg<const char*> {
+  using Stored = Bytes;
+  static constexpr int returned = 0;
+  static bool convert(Call& call, int* next, Bytes* value) {
+    value->index = *next;
+    return call.bytes((*next)++, &value->data, &value->size);
+  }
+  static const char* pass(Bytes& value) { return value.data; }
+};
+
+// The I-th library argument, when it is the length of the byte string before it,
+// must let the library read only that string.
+template <size_t I, class Values>
+bool length_fits(Call& call, const Values& values) {
+  if constexpr (I > 0) {
+    if constexpr (std::is_same_v<std::tuple_element_t<I - 1, Values>, Bytes>) {
+      const Bytes& bytes = std::get<I - 1>(values);
+      return call.length_within(bytes.index + 1, std::get<I>(values), bytes.index, bytes.size);
+    }
+  }
+  return true;
+}
+
 template <class T, int Returned>
 struct Output {
   using Stored = T;
@@ -102,7 +135,7 @@ PyObject* run(Call& call, Rec* rec, int (*library_call)(Rec*, Handle*, Args...),
   int rc;
 
   if (!(Arg<Args>::convert(call, &next, &std::get<I>(values)) && ...) ||
-      !take_handle(call, &handle))
+      !take_handle(call, &handle) || !(length_fits<I>(call, values) && ...))
     return call.fail();
   Py_BEGIN_ALLOW_THREADS
   rc = library_call(rec, handle, Arg<Args>::pass(std::get<I>(values))...);

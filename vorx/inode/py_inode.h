@@ -30,6 +30,8 @@ extern PyMethodDef inode_quota_methods[];
 extern PyMethodDef bmap_methods[];
 extern PyMethodDef stat_methods[];
 extern PyMethodDef blobmap_methods[];
-
+extern PyMethodDef dir_methods[];
+extern PyMethodDef eatr_methods[];
+extern PyMethodDef mapimsg_methods[];
 
 }  // namespace vorx_inode

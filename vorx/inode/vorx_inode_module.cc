@@ -27,7 +27,8 @@ void inode_dealloc(PyObject* self) { vx::dealloc_closing(self, "inode_close", nu
 PyMethodDef* method_table() {
   static std::vector<PyMethodDef> table;
   if (table.empty()) {
-    for (PyMethodDef* family : {inode_quota_methods, bmap_methods, stat_methods, blobmap_methods})
+    for (PyMethodDef* family : {inode_quota_methods, bmap_methods, stat_methods, blobmap_methods,
+                                dir_methods, eatr_methods, mapimsg_methods})
       for (PyMethodDef* def = family; def->ml_name != nullptr; def++) table.push_back(*def);
     table.push_back({nullptr, nullptr, 0, nullptr});
   }

@@ -24,9 +24,10 @@ _lib = ctypes.CDLL(LIBRARY_PATH)
 _lib.vorx_test_journal_entry.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int,
                                          ctypes.c_char_p, ctypes.c_int]
 _lib.vorx_test_force_result.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
+_lib.vorx_test_force_length.argtypes = [ctypes.c_char_p, ctypes.c_int32]
 _lib.vorx_test_pause_next.argtypes = [ctypes.c_char_p]
 _lib.vorx_test_wait_paused.argtypes = [ctypes.c_int]
-for _name in ('cursors', 'buffers', 'txns', 'blocks', 'envs'):
+for _name in ('cursors', 'buffers', 'txns', 'blocks', 'envs', 'fastfiles'):
     getattr(_lib, 'vorx_test_live_' + _name).restype = ctypes.c_int64
 
 Call = collections.namedtuple('Call', 'function lock args')
@@ -57,6 +58,11 @@ def functions():
 
 def force(function, rc, mode=FORCE_INSTEAD):
     _lib.vorx_test_force_result(function, rc, mode)
+
+
+def force_length(function, length):
+    """The next call of function reports length for the name, key or data it answers."""
+    _lib.vorx_test_force_length(function, length)
 
 
 def pause_next(function):
@@ -93,6 +99,10 @@ def live_blocks():
 
 def live_envs():
     return _lib.vorx_test_live_envs()
+
+
+def live_fastfiles():
+    return _lib.vorx_test_live_fastfiles()
 
 
 def lock_state():

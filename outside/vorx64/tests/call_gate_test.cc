@@ -84,29 +84,4 @@ TEST_F(CallGateTest, APausedCallWaitsForResume) {
   EXPECT_EQ(vorx_inode_chk(&rec), VORX_OK);  // a pause holds one call only
 }
 
-TEST_F(CallGateTest, FamiliesStillToComeAnswerNotImplemented) {
-  VORX_INODE_REC rec{};
-  VORX_CURSOR* cursor = nullptr;
-  int32_t a = 0, b = 0;
-  char name[VORX_NAME_MAX];
-  VORX_FASTFILE* ffile = nullptr;
-  std::vector<std::pair<const char*, int>> calls = {
-      {"vorx_dir_next", vorx_dir_next(&rec, cursor, 0, &a, &b, name, &a, &a, &b)},
-      {"vorx_eatr_free", vorx_eatr_free(nullptr)},
-      {"vorx_mapimid_next", vorx_mapimid_next(&rec, cursor, &a, name, &b)},
-      {"vorx_sinfo_remove", vorx_sinfo_remove(env_, "x")},
-      {"vorx_fastfile_create", vorx_fastfile_create(&ffile, 4096, 1)},
-      {"vorx_acl_datafree", vorx_acl_datafree(nullptr)},
-      {"vorx_dfile_close", vorx_dfile_close(nullptr)},
-  };
-  auto entries = journal();
-  ASSERT_EQ(entries.size(), calls.size());
-  for (size_t i = 0; i < calls.size(); i++) {
-    EXPECT_EQ(calls[i].second, VORX_ENOTIMPL) << calls[i].first;
-    EXPECT_EQ(entries[i].function, calls[i].first);
-  }
-  vorx_test_force_result("vorx_dfile_close", 0, VORX_FORCE_INSTEAD);
-  EXPECT_EQ(vorx_dfile_close(nullptr), VORX_OK);
-}
-
 }  // namespace

@@ -134,7 +134,17 @@ class ModuleAndType(unittest.TestCase):
                    'stat_lookup', 'stat_getlatest', 'stat_update', 'stat_purge', 'stat_clear',
                    'stat_walk', 'stat_next', 'stat_done',
                    'blobmap_lookup', 'blobmap_purge', 'blobmap_clear', 'blobmap_reconcile',
-                   'blobmap_commit', 'blobmap_walk', 'blobmap_next', 'blobmap_done']
+                   'blobmap_commit', 'blobmap_walk', 'blobmap_next', 'blobmap_done',
+                   'dir_add', 'dir_lookup', 'dir_purge', 'dir_del', 'dir_rename', 'dir_walk',
+                   'dir_walk_v2', 'dir_next', 'dir_done',
+                   'eatr_lookup', 'eatr_lastver', 'eatr_update', 'eatr_purge', 'eatr_clear',
+                   'eatr_walk', 'eatr_next', 'eatr_done',
+                   'mapimsg_findi', 'mapimsg_getvent', 'mapimsg_getient', 'mapimsg_delvent',
+                   'mapimsg_delient', 'mapimsg_purge', 'mapimsg_delv', 'mapimsg_holdblk',
+                   'mapimsg_getblob', 'mapimsg_enterblk', 'mapimsg_enterblob', 'mapimsg_update',
+                   'mapimsg_walk', 'mapimsg_next', 'mapimid_walk', 'mapimid_next',
+                   'mapimsg_done']
+        self.assertEqual(len(methods), 73)
         self.assertEqual(sorted(name for name in vars(pyInode) if not name.startswith('__')),
                          sorted(methods))
         for name in methods:

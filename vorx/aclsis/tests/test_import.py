@@ -1,0 +1,24 @@
+"""Importing vorx_aclsis: the module and type it makes, and its checks of the
+companion modules, each failure tried in a fresh interpreter."""
+import unittest
+
+from binding_fixture import ImportCases, ModuleCases
+
+
+class Import(ImportCases, unittest.TestCase):
+    module_name = 'vorx_aclsis'
+
+
+class ModuleAndType(ModuleCases, unittest.TestCase):
+    module_name = 'vorx_aclsis'
+    type_name = 'pyACLSIS'
+    extras = {'aclsis_remove': None}
+
+    def test_construction_ignores_its_arguments(self):
+        import vorx_aclsis
+        for args, kwargs in [((), {}), ((1, 2), {}), ((), {'x': 1})]:
+            self.assertIsNone(vorx_aclsis.pyACLSIS(*args, **kwargs).aclsis_close())
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,22 @@
+#include "vorx/common/db_record.h"
+
+namespace vx {
+
+PyObject* remove_db_record(Binding& binding, Method& method, PyObject* args, PyObject* kwds,
+                           int (*remove)(VORX_ENV*, const char*)) {
+  Call call(binding, method);
+  const char* dbfile;
+  VORX_ENV* env;
+  int rc;
+
+  if (!call.parse(args, kwds) || !call.path(1, &dbfile) || !call.env(0, &env)) goto error;
+  Py_BEGIN_ALLOW_THREADS
+  rc = remove(env, dbfile);
+  Py_END_ALLOW_THREADS
+  if (!call.check(rc)) goto error;
+  Py_RETURN_NONE;
+error:
+  return call.fail();
+}
+
+}  // namespace vx

@@ -1,0 +1,32 @@
+// Module vorx_dfile: its initialisation and the type pyDFile's destruction.
+#include "vorx/common/python_first.h"
+
+#include "vorx/common/record_type.h"
+#include "vorx/dfile/py_dfile.h"
+
+namespace vorx_dfile {
+
+vx::Binding binding("vorx_dfile");
+
+namespace {
+
+PyTypeObject dfile_type;
+
+void dfile_dealloc(PyObject* self) {
+  vx::dealloc_closing(self, "dfile_close", "vorx_dfile.pyDFile.__dealloc__");
+}
+
+}  // namespace
+}  // namespace vorx_dfile
+
+using namespace vorx_dfile;
+
+VX_MODINIT(vorx_dfile) {
+  vx::ModuleInit init(binding);
+  if (!init.check_version() || !init.create()) return init.fail();
+  vx::init_record_type(&dfile_type, "vorx_dfile.pyDFile", sizeof(pyDFile), PyType_GenericNew,
+                       dfile_dealloc, dfile_methods);
+  if (!init.add_type("pyDFile", &dfile_type) || !init.import_handle_types(false) ||
+      !init.import_vorx_error() || !init.add_function(&dfile_remove_def) || !init.finish())
+    return init.fail();
+}

@@ -1,0 +1,67 @@
+"""The destructor of every binding type that holds library state: it runs the
+object's close (a subclass's override included) once, reports a failing close as
+unraisable with a traceback entry naming the type's __dealloc__, and leaves alive
+an object that its close stored somewhere."""
+import sys
+
+import vorx64_testctl as ctl
+from binding_fixture import unraisable
+
+
+class DestructorCases(object):
+    """Mixed into a BindingTest. The test class gives record_type, close_name (the
+    method the destructor calls), library_close (the library function it ends in)
+    and holding(record_type), a new object of that type that holds library state."""
+    record_type = None
+    close_name = None
+    library_close = None
+
+    def holding(self, record_type):
+        raise NotImplementedError
+
+    def test_the_destructor_closes_what_the_object_holds(self):
+        held, closed = self.holding(self.record_type), self.holding(self.record_type)
+        getattr(closed, self.close_name)()
+        ctl.reset()
+        del held
+        self.assertEqual(ctl.functions(), [self.library_close])
+        self.assertLockReleased()
+        ctl.reset()
+        del closed
+        self.assertEqual(ctl.journal(), [])
+
+    def test_the_destructor_runs_a_subclass_close_and_reports_its_failure(self):
+        calls = []
+
+        def failing_close(record):
+            calls.append('closed')
+            raise KeyError('close failed')
+        failing = type('Failing', (self.record_type,), {self.close_name: failing_close})
+        holder = [self.holding(failing)]
+        ctl.reset()
+        reported, entries = unraisable(holder.pop)  # the object goes as pop returns it
+        self.assertEqual(calls, ['closed'])
+        self.assertEqual(ctl.journal(), [])
+        self.assertIn("Exception KeyError: KeyError('close failed',) in <", reported)
+        self.assertIn(' ignored', reported)
+        self.assertIn('%s.%s.__dealloc__' % (self.module.__name__, self.record_type.__name__),
+                      entries)
+
+    def test_a_close_that_keeps_the_object_leaves_it_alive(self):
+        kept = []
+        base_close = getattr(self.record_type, self.close_name)
+
+        def keeping_close(record):
+            kept.append(record)
+            return base_close(record)
+        keeper = type('Keeper', (self.record_type,), {self.close_name: keeping_close})
+        type_refs = sys.getrefcount(keeper)
+        for _ in range(50):  # a freed object's memory would go to the next one made
+            self.holding(keeper)
+        self.assertEqual(len(set(map(id, kept))), 50)
+        self.assertEqual(ctl.functions().count(self.library_close), 50)
+        ctl.reset()
+        setattr(keeper, self.close_name, base_close)
+        del kept[:]  # released for good now, without a second library close
+        self.assertEqual(ctl.journal(), [])
+        self.assertEqual(sys.getrefcount(keeper), type_refs)
