@@ -18,20 +18,11 @@ using VolumeCall = const char16_t* (MetaStorage::*)();
 
 PyObject* new_MetaStorage(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, ":new_MetaStorage")) return nullptr;
-  MetaStorage* storage = new (std::nothrow) MetaStorage();
-  if (storage == nullptr) return PyErr_NoMemory();
-  PyObject* pointer = swigrt::newPointer(storage, &metaStorageType, true);
-  if (pointer == nullptr) delete storage;
-  return pointer;
+  return swigrt::ownedPointer(new (std::nothrow) MetaStorage(), &metaStorageType);
 }
 
 PyObject* delete_MetaStorage(PyObject*, PyObject* args) {
-  PyObject* selfArg;
-  if (!PyArg_ParseTuple(args, "O:delete_MetaStorage", &selfArg)) return nullptr;
-  swigrt::Object self;
-  if (!swigrt::deleteArgument(selfArg, &metaStorageType, "delete_MetaStorage", 1, &self)) return nullptr;
-  delete self.as<MetaStorage>();
-  Py_RETURN_NONE;
+  return swigrt::deleteObject<MetaStorage>(args, &metaStorageType, "delete_MetaStorage");
 }
 
 // A device query: (self, path) -> str, or None when it failed.
@@ -90,9 +81,7 @@ PyObject* MetaStorage_NextVolume(PyObject*, PyObject* args) {
 }
 
 PyObject* MetaStorage_swigregister(PyObject*, PyObject* args) {
-  PyObject* outerClass;
-  if (!PyArg_UnpackTuple(args, "swigregister", 1, 1, &outerClass)) return nullptr;
-  return swigrt::registerClass(&metaStorageType, outerClass);
+  return swigrt::registerClass(args, &metaStorageType);
 }
 
 PyMethodDef voluscanMethods[] = {
@@ -107,11 +96,6 @@ PyMethodDef voluscanMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-constexpr int kHostApiVersion = 1013;
-
 }  // namespace
 
-PyMODINIT_FUNC init_voluscan() {
-  if (!swigrt::initialize()) return;
-  Py_InitModule4("_voluscan", voluscanMethods, nullptr, nullptr, kHostApiVersion);
-}
+PyMODINIT_FUNC init_voluscan() { swigrt::initModule("_voluscan", voluscanMethods); }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/decimal.h"
+
 namespace platform {
 
 namespace {
@@ -25,17 +27,6 @@ std::string parentDir(const std::string& path) {
 bool isFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool parseNumber(const std::string& text, uint64_t* value) {
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t result = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    result = result * 10 + static_cast<uint64_t>(c - '0');
-  }
-  *value = result;
-  return true;
 }
 
 }  // namespace
@@ -59,10 +50,8 @@ bool BlockSysfs::describe(const std::string& link, BlockNode* node) const {
   BlockNode found;
   found.dir = resolved.get();
   found.name = baseName(found.dir);
-  uint64_t number = 0;
-  found.isPartition = parseNumber(attribute(found.dir, "partition"), &number);
+  found.isPartition = parseDecimal(attribute(found.dir, "partition"), &found.partitionNumber);
   if (found.isPartition) {
-    found.partitionNumber = static_cast<uint32_t>(number);
     found.diskDir = parentDir(found.dir);
   } else {
     found.diskDir = found.dir;
@@ -82,7 +71,7 @@ std::string BlockSysfs::attribute(const std::string& dir, const char* name) cons
 
 uint64_t BlockSysfs::numberAttribute(const std::string& dir, const char* name, uint64_t fallback) const {
   uint64_t value = 0;
-  return parseNumber(attribute(dir, name), &value) ? value : fallback;
+  return parseDecimal(attribute(dir, name), &value) ? value : fallback;
 }
 
 bool BlockSysfs::isPartitionable(const BlockNode& node) const {

@@ -12,16 +12,6 @@
 
 namespace platform {
 
-namespace {
-
-// Leaves code as the last error too, as the callers of a Windows port expect.
-uint32_t report(uint32_t code) {
-  setLastError(code);
-  return code;
-}
-
-}  // namespace
-
 std::unique_ptr<CompletionPort> CompletionPort::create() {
   std::unique_ptr<EpollPoller> poller = EpollPoller::create();
   if (!poller) return nullptr;
@@ -42,8 +32,13 @@ CompletionPort::~CompletionPort() {
 
 bool CompletionPort::associate(int socket, uintptr_t key) {
   std::lock_guard<std::mutex> lock(socketsMutex_);
+  uint32_t failure = failure_.load();
+  if (failure != kErrorSuccess) {
+    setLastError(failure);
+    return false;
+  }
   if (sockets_.count(socket) != 0) {
-    report(kErrorInvalidParameter);
+    setLastError(kErrorInvalidParameter);
     return false;
   }
   auto entry = std::make_shared<Socket>();
@@ -69,19 +64,21 @@ uint32_t CompletionPort::send(int socket, IoBuffer buffer, Overlapped* overlappe
 
 uint32_t CompletionPort::start(Direction direction, int fd, IoBuffer buffer, Overlapped* overlapped) {
   if (buffer.length == 0 || buffer.data == nullptr || overlapped == nullptr) {
-    return report(kErrorInvalidParameter);
+    return setLastError(kErrorInvalidParameter);
   }
   std::shared_ptr<Socket> socket = find(fd);
-  if (!socket) return report(kErrorInvalidHandle);
+  if (!socket) return setLastError(kErrorInvalidHandle);
   std::lock_guard<std::mutex> lock(socket->mutex);
-  if (socket->closed) return report(kErrorInvalidHandle);
+  if (socket->closed) return setLastError(kErrorInvalidHandle);
+  uint32_t failure = failure_.load();
+  if (failure != kErrorSuccess) return setLastError(failure);
   Operation& operation = socket->operations[direction];
-  if (operation.overlapped != nullptr) return report(kErrorInvalidParameter);
+  if (operation.overlapped != nullptr) return setLastError(kErrorInvalidParameter);
   operation.overlapped = overlapped;
   operation.buffer = buffer;
   // Data already waiting is taken now; its completion still goes through the queue.
   if (!attempt(direction, fd, socket.get())) rearm(fd, socket.get());
-  return report(kErrorIoPending);
+  return setLastError(kErrorIoPending);
 }
 
 bool CompletionPort::attempt(Direction direction, int fd, Socket* socket) {
@@ -169,7 +166,7 @@ bool CompletionPort::closeSocket(int fd) {
   // reuses the number starts afresh; a stale event for the number at worst makes one
   // attempt that waits.
   if (::close(fd) == 0) return true;
-  setLastError(errorFromErrno(errno));
+  setLastErrorFromErrno();
   return false;
 }
 
@@ -177,7 +174,10 @@ void CompletionPort::pollLoop() {
   std::vector<EpollPoller::Event> events;
   for (;;) {
     bool woken = false;
-    poller_->wait(&events, &woken);
+    if (!poller_->wait(&events, &woken)) {
+      failAll(lastError());
+      return;
+    }
     if (woken) {
       std::lock_guard<std::mutex> lock(socketsMutex_);
       if (stopping_) return;
@@ -194,6 +194,22 @@ void CompletionPort::pollLoop() {
         attempt(kSend, event.fd, socket.get());
       }
       rearm(event.fd, socket.get());
+    }
+  }
+}
+
+void CompletionPort::failAll(uint32_t error) {
+  std::vector<std::shared_ptr<Socket>> sockets;
+  {
+    std::lock_guard<std::mutex> lock(socketsMutex_);
+    failure_.store(error);
+    for (const auto& entry : sockets_) sockets.push_back(entry.second);
+  }
+  for (const std::shared_ptr<Socket>& socket : sockets) {
+    std::lock_guard<std::mutex> lock(socket->mutex);
+    if (socket->closed) continue;
+    for (Direction direction : {kReceive, kSend}) {
+      if (socket->operations[direction].overlapped != nullptr) complete(socket.get(), direction, 0, error);
     }
   }
 }

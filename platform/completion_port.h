@@ -13,12 +13,18 @@
 // A socket has at most one receive and one send in flight at a time. post() queues a
 // completion of the caller's own, to wake a dequeuing thread.
 //
+// Should the poller fail (its epoll instance lost to a stray close elsewhere, say), the
+// port stops polling rather than spin: every operation in flight completes with the
+// failure's code, nothing new is associated or started (they answer that code), and
+// failure() tells it. Completions already queued, and posted ones, are still dequeued.
+//
 // Inside: one epoll instance and one poller thread feeding a mutex/condition-variable
 // queue. Thread-safe: any thread may call anything. Failures leave their code in
 // platform::lastError() too.
 #pragma once
 
 #include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -82,6 +88,9 @@ class CompletionPort {
   // with kErrorOperationAborted. False with the error when close fails.
   bool closeSocket(int socket);
 
+  // kErrorSuccess while the port polls; once its poller has failed, the code it failed with.
+  uint32_t failure() const { return failure_.load(); }
+
  private:
   enum Direction { kReceive = 0, kSend = 1 };
 
@@ -112,6 +121,8 @@ class CompletionPort {
   // REQUIRES: socket->mutex held.
   void complete(Socket* socket, Direction direction, uint32_t bytes, uint32_t error);
   void pollLoop();
+  // Records the poller's failure and completes every operation in flight with it.
+  void failAll(uint32_t error);
 
   const std::unique_ptr<EpollPoller> poller_;
 
@@ -120,6 +131,9 @@ class CompletionPort {
   std::mutex socketsMutex_;
   std::unordered_map<int, std::shared_ptr<Socket>> sockets_;
   bool stopping_ = false;  // REQUIRES: socketsMutex_ held
+  // Set once, under socketsMutex_; starts read it under their socket's mutex, so an
+  // operation is either refused or still in flight when failAll reaches its socket.
+  std::atomic<uint32_t> failure_{0};
 
   std::mutex queueMutex_;
   std::condition_variable queueReady_;

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/decimal.h"
 #include "platform/last_error.h"
 #include "platform/utf16.h"
 
@@ -132,17 +132,6 @@ int hexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool parseDecimal(const std::string& textValue, uint64_t* value) {
-  if (textValue.empty() || textValue.size() > 19) return false;
-  uint64_t result = 0;
-  for (char c : textValue) {
-    if (c < '0' || c > '9') return false;
-    result = result * 10 + static_cast<uint64_t>(c - '0');
-  }
-  *value = result;
-  return true;
 }
 
 // Reads hex digits (an optional "0x" first); false for anything else.
@@ -383,12 +372,7 @@ bool deviceNumberFromSysfs(const BlockSysfs& sysfs, uint32_t majorNumber, uint32
   }
   uint32_t diskMajor = majorNumber;
   uint32_t diskMinor = minorNumber;
-  std::string diskDev = sysfs.attribute(node.diskDir, "dev");
-  size_t colon = diskDev.find(':');
-  if (colon != std::string::npos) {
-    diskMajor = static_cast<uint32_t>(strtoul(diskDev.substr(0, colon).c_str(), nullptr, 10));
-    diskMinor = static_cast<uint32_t>(strtoul(diskDev.substr(colon + 1).c_str(), nullptr, 10));
-  }
+  parseDeviceNumber(sysfs.attribute(node.diskDir, "dev"), &diskMajor, &diskMinor);
   bool isCdRom = node.diskName.compare(0, 2, "sr") == 0 || sysfs.attribute(node.diskDir, "device/type") == "5";
   out->DeviceType = isCdRom ? kFileDeviceCdRom : kFileDeviceDisk;
   out->DeviceNumber = (diskMinor & 0xFF) | (diskMajor << 8) | ((diskMinor & ~0xFFu) << 12);

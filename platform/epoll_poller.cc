@@ -20,7 +20,7 @@ bool control(int epollFd, int op, int fd, uint32_t events) {
   event.events = events;
   event.data.fd = fd;
   if (epoll_ctl(epollFd, op, fd, &event) == 0) return true;
-  setLastError(errorFromErrno(errno));
+  setLastErrorFromErrno();
   return false;
 }
 
@@ -29,12 +29,12 @@ bool control(int epollFd, int op, int fd, uint32_t events) {
 std::unique_ptr<EpollPoller> EpollPoller::create() {
   int epollFd = epoll_create1(EPOLL_CLOEXEC);
   if (epollFd < 0) {
-    setLastError(errorFromErrno(errno));
+    setLastErrorFromErrno();
     return nullptr;
   }
   int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0 || !control(epollFd, EPOLL_CTL_ADD, wakeFd, EPOLLIN)) {
-    if (wakeFd < 0) setLastError(errorFromErrno(errno));
+    if (wakeFd < 0) setLastErrorFromErrno();
     if (wakeFd >= 0) close(wakeFd);
     close(epollFd);
     return nullptr;
@@ -60,11 +60,16 @@ bool EpollPoller::arm(int fd, bool readable, bool writable) {
 
 void EpollPoller::remove(int fd) { epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr); }
 
-void EpollPoller::wait(std::vector<Event>* events, bool* woken) {
+bool EpollPoller::wait(std::vector<Event>* events, bool* woken) {
   events->clear();
   *woken = false;
   epoll_event ready[kMaxEventsPerWait];
   int count = epoll_wait(epollFd_, ready, kMaxEventsPerWait, -1);
+  if (count < 0) {
+    if (errno == EINTR) return true;  // a signal: nothing is ready yet
+    setLastErrorFromErrno();
+    return false;
+  }
   for (int i = 0; i < count; ++i) {
     int fd = ready[i].data.fd;
     uint32_t what = ready[i].events;
@@ -78,6 +83,7 @@ void EpollPoller::wait(std::vector<Event>* events, bool* woken) {
     events->push_back(Event{fd, (what & (EPOLLIN | EPOLLRDHUP)) != 0, (what & EPOLLOUT) != 0,
                             (what & (EPOLLERR | EPOLLHUP)) != 0});
   }
+  return true;
 }
 
 void EpollPoller::wake() {

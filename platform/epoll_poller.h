@@ -31,8 +31,9 @@ class EpollPoller {
   void remove(int fd);
 
   // Waits until some armed socket is ready or wake() is called; fills events (cleared
-  // first) and tells whether a wake-up came.
-  void wait(std::vector<Event>* events, bool* woken);
+  // first) and tells whether a wake-up came. A signal may end the wait with neither. False
+  // when epoll itself fails (its instance is gone, say): no wait will ever succeed again.
+  bool wait(std::vector<Event>* events, bool* woken);
   void wake();
 
  private:

@@ -10,7 +10,10 @@ thread_local uint32_t tlsLastError = kErrorSuccess;
 
 uint32_t lastError() { return tlsLastError; }
 
-void setLastError(uint32_t code) { tlsLastError = code; }
+uint32_t setLastError(uint32_t code) {
+  tlsLastError = code;
+  return code;
+}
 
 uint32_t errorFromErrno(int err) {
   switch (err) {

@@ -2,6 +2,7 @@
 // platform call, and the Windows codes the ports report.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 namespace platform {
@@ -26,9 +27,16 @@ enum : uint32_t {
 };
 
 uint32_t lastError();
-void setLastError(uint32_t code);
+
+// Sets the last error and returns it, so that a failing call ends in one line:
+//   return setLastError(kErrorInvalidParameter);
+uint32_t setLastError(uint32_t code);
 
 // Maps an errno value to the nearest Windows code.
 uint32_t errorFromErrno(int err);
+
+// Sets the last error from a failed system call's errno (or from the code a pthread call
+// returned) and returns it.
+inline uint32_t setLastErrorFromErrno(int err = errno) { return setLastError(errorFromErrno(err)); }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/decimal.h"
+
 namespace platform {
 
 namespace {
@@ -22,29 +24,6 @@ std::string unescapeField(const std::string& field) {
     }
   }
   return out;
-}
-
-bool parseUnsigned(const std::string& text, uint64_t* value) {
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t result = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    result = result * 10 + static_cast<uint64_t>(c - '0');
-  }
-  *value = result;
-  return true;
-}
-
-bool parseDeviceNumber(const std::string& text, uint32_t* major, uint32_t* minor) {
-  size_t colon = text.find(':');
-  uint64_t high = 0, low = 0;
-  if (colon == std::string::npos || !parseUnsigned(text.substr(0, colon), &high) ||
-      !parseUnsigned(text.substr(colon + 1), &low) || high > 0xFFFFFFFFu || low > 0xFFFFFFFFu) {
-    return false;
-  }
-  *major = static_cast<uint32_t>(high);
-  *minor = static_cast<uint32_t>(low);
-  return true;
 }
 
 std::vector<std::string> splitFields(const std::string& line) {
@@ -83,14 +62,11 @@ std::vector<PartitionLine> parsePartitions(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> fields = splitFields(line);
-    uint64_t high = 0, low = 0;
     PartitionLine entry;
-    if (fields.size() != 4 || !parseUnsigned(fields[0], &high) || !parseUnsigned(fields[1], &low) ||
-        !parseUnsigned(fields[2], &entry.blocks) || high > 0xFFFFFFFFu || low > 0xFFFFFFFFu) {
+    if (fields.size() != 4 || !parseDecimal(fields[0], &entry.major) || !parseDecimal(fields[1], &entry.minor) ||
+        !parseDecimal(fields[2], &entry.blocks)) {
       continue;
     }
-    entry.major = static_cast<uint32_t>(high);
-    entry.minor = static_cast<uint32_t>(low);
     entry.name = fields[3];
     lines.push_back(std::move(entry));
   }

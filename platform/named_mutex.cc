@@ -16,17 +16,6 @@
 
 namespace platform {
 
-struct NamedMutex::Shared {
-  static constexpr uint32_t kMagic = 0x584d5458;  // "XTMX"
-  uint32_t magic;
-  pthread_mutex_t mutex;
-  // The owning thread (system-wide id, 0 when free) and its re-entry depth, so that a
-  // release by another thread is refused without touching the mutex.
-  // REQUIRES: depth is touched only by the owner.
-  std::atomic<pid_t> owner;
-  uint32_t depth;
-};
-
 namespace {
 
 constexpr size_t kMaxEncodedName = 180;
@@ -39,8 +28,6 @@ uint64_t fnv1a(const std::string& text) {
   }
   return hash;
 }
-
-static_assert(std::atomic<pid_t>::is_always_lock_free, "owner must live in shared memory");
 
 bool initMutex(pthread_mutex_t* mutex, bool processShared) {
   pthread_mutexattr_t attr;
@@ -74,9 +61,50 @@ class OpenGuard {
   int fd_;
 };
 
-void failWith(uint32_t code) { setLastError(code); }
+// A descriptor that is closed when it goes out of scope, unless released to its keeper.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
+
+struct NamedMutex::Shared {
+  static constexpr uint32_t kMagic = 0x584d5458;  // "XTMX"
+  uint32_t magic;
+  pthread_mutex_t mutex;
+  // The owning thread (system-wide id, 0 when free) and its re-entry depth, so that a
+  // release by another thread is refused without touching the mutex.
+  // REQUIRES: depth is touched only by the owner.
+  std::atomic<pid_t> owner;
+  uint32_t depth;
+
+  // Makes a fresh mutex here, owned by nobody; false when the system can't make one.
+  bool start(bool processShared) {
+    if (!initMutex(&mutex, processShared)) return false;
+    owner = 0;
+    depth = 0;
+    magic = kMagic;
+    return true;
+  }
+};
+
+static_assert(std::atomic<pid_t>::is_always_lock_free, "owner must live in shared memory");
 
 std::string NamedMutex::objectName(const std::string& name) {
   static const char kHex[] = "0123456789abcdef";
@@ -105,111 +133,91 @@ NamedMutex::NamedMutex(Shared* shared, int fd, std::string objectName)
 
 std::unique_ptr<NamedMutex> NamedMutex::create(const char* name) {
   if (name == nullptr || *name == '\0') {
-    auto* shared = new Shared;
-    shared->magic = Shared::kMagic;
-    shared->owner = 0;
-    shared->depth = 0;
-    if (!initMutex(&shared->mutex, false)) {
-      delete shared;
-      failWith(kErrorNotEnoughMemory);
+    std::unique_ptr<Shared> shared(new Shared);
+    if (!shared->start(false)) {
+      setLastError(kErrorNotEnoughMemory);
       return nullptr;
     }
     setLastError(kErrorSuccess);
-    return std::unique_ptr<NamedMutex>(new NamedMutex(shared, -1, std::string()));
+    return std::unique_ptr<NamedMutex>(new NamedMutex(shared.release(), -1, std::string()));
   }
 
   std::string object = objectName(name);
   OpenGuard guard;
   if (!guard.ok()) {
-    failWith(errorFromErrno(errno));
+    setLastErrorFromErrno();
     return nullptr;
   }
-  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    failWith(errorFromErrno(errno));
+  Descriptor fd(shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    setLastErrorFromErrno();
     return nullptr;
   }
   // Nobody holds a handle when the exclusive lock is free: whatever the object holds is
   // left from dead processes, so it starts again from a fresh mutex.
-  bool exists = flock(fd, LOCK_EX | LOCK_NB) != 0;
-  if (!exists && (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(Shared)) != 0)) {
-    failWith(errorFromErrno(errno));
-    close(fd);
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Shared))) {
-    failWith(kErrorInvalidHandle);
-    close(fd);
-    return nullptr;
-  }
-  void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) {
-    failWith(errorFromErrno(errno));
-    close(fd);
-    return nullptr;
-  }
-  auto* shared = static_cast<Shared*>(map);
-  if (!exists) {
-    if (!initMutex(&shared->mutex, true)) {
-      munmap(map, sizeof(Shared));
-      close(fd);
-      failWith(kErrorNotEnoughMemory);
-      return nullptr;
-    }
-    shared->owner = 0;
-    shared->depth = 0;
-    shared->magic = Shared::kMagic;
-  } else if (shared->magic != Shared::kMagic) {
-    munmap(map, sizeof(Shared));
-    close(fd);
-    failWith(kErrorInvalidHandle);
-    return nullptr;
-  }
-  flock(fd, LOCK_SH);
-  setLastError(exists ? kErrorAlreadyExists : kErrorSuccess);
-  return std::unique_ptr<NamedMutex>(new NamedMutex(shared, fd, object));
+  bool exists = flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+  std::unique_ptr<NamedMutex> mutex = mapAndLock(fd.release(), !exists, std::move(object));
+  if (mutex) setLastError(exists ? kErrorAlreadyExists : kErrorSuccess);
+  return mutex;
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::open(const char* name) {
   if (name == nullptr) {
-    failWith(kErrorInvalidParameter);
+    setLastError(kErrorInvalidParameter);
     return nullptr;
   }
   if (*name == '\0') {
-    failWith(kErrorFileNotFound);
+    setLastError(kErrorFileNotFound);
     return nullptr;
   }
   std::string object = objectName(name);
   OpenGuard guard;
   if (!guard.ok()) {
-    failWith(errorFromErrno(errno));
+    setLastErrorFromErrno();
     return nullptr;
   }
-  int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) {
-    failWith(errorFromErrno(errno));
+  Descriptor fd(shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    setLastErrorFromErrno();
     return nullptr;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {  // left behind: no process holds it
-    close(fd);
-    failWith(kErrorFileNotFound);
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {  // left behind: no process holds it
+    setLastError(kErrorFileNotFound);
+    return nullptr;
+  }
+  std::unique_ptr<NamedMutex> mutex = mapAndLock(fd.release(), false, std::move(object));
+  if (mutex) setLastError(kErrorSuccess);
+  return mutex;
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::mapAndLock(int objectFd, bool fresh, std::string object) {
+  Descriptor fd(objectFd);
+  if (fresh && (ftruncate(fd.get(), 0) != 0 || ftruncate(fd.get(), sizeof(Shared)) != 0)) {
+    setLastErrorFromErrno();
     return nullptr;
   }
   struct stat st;
-  void* map = MAP_FAILED;
-  if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Shared))) {
-    map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  }
-  if (map == MAP_FAILED || static_cast<Shared*>(map)->magic != Shared::kMagic) {
-    if (map != MAP_FAILED) munmap(map, sizeof(Shared));
-    close(fd);
-    failWith(kErrorInvalidHandle);
+  if (fstat(fd.get(), &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Shared))) {
+    setLastError(kErrorInvalidHandle);
     return nullptr;
   }
-  flock(fd, LOCK_SH);
-  setLastError(kErrorSuccess);
-  return std::unique_ptr<NamedMutex>(new NamedMutex(static_cast<Shared*>(map), fd, object));
+  void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (map == MAP_FAILED) {
+    setLastErrorFromErrno();
+    return nullptr;
+  }
+  auto unmap = [](Shared* shared) { munmap(shared, sizeof(Shared)); };
+  std::unique_ptr<Shared, decltype(unmap)> shared(static_cast<Shared*>(map), unmap);
+  if (fresh && !shared->start(true)) {
+    setLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  if (!fresh && shared->magic != Shared::kMagic) {
+    setLastError(kErrorInvalidHandle);
+    return nullptr;
+  }
+  flock(fd.get(), LOCK_SH);
+  return std::unique_ptr<NamedMutex>(new NamedMutex(shared.release(), fd.release(), std::move(object)));
 }
 
 NamedMutex::~NamedMutex() {
@@ -261,7 +269,7 @@ NamedMutex::WaitResult NamedMutex::wait(uint32_t timeoutMs) {
     case ETIMEDOUT:
       return WaitResult::kTimedOut;
     default:
-      setLastError(errorFromErrno(rc));
+      setLastErrorFromErrno(rc);
       return WaitResult::kFailed;
   }
 }

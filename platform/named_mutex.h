@@ -49,6 +49,12 @@ class NamedMutex {
   struct Shared;
   NamedMutex(Shared* shared, int fd, std::string objectName);
 
+  // The handle over the shared-memory object open at fd, which it takes over: maps the
+  // object, starts a fresh mutex in it (fresh: sized anew first) or checks the one there,
+  // and takes the handle's shared lock. Null on failure, fd closed and nothing mapped.
+  // REQUIRES: the open guard held.
+  static std::unique_ptr<NamedMutex> mapAndLock(int fd, bool fresh, std::string objectName);
+
   Shared* shared_;
   int fd_;                  // -1 for a mutex of this process alone
   std::string objectName_;

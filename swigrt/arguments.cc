@@ -1,7 +1,14 @@
 // Argument-type errors and the byte-string argument kinds of the flat functions.
 #include "swigrt/swigrt.h"
 
+#include <string>
+
 namespace swigrt {
+
+bool oneArgument(PyObject* args, const char* function, PyObject** arg) {
+  std::string format = std::string("O:") + function;
+  return PyArg_ParseTuple(args, format.c_str(), arg) != 0;
+}
 
 PyObject* argumentError(const char* function, int position, const char* nativeType) {
   PyErr_Format(PyExc_TypeError, "in method '%s', argument %d of type '%s'", function,

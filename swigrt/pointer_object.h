@@ -17,6 +17,9 @@ struct PointerObject {
 
 extern PyTypeObject pointerType;
 
+// Readies pointerType, once; false with a Python exception set on failure.
+bool initialize();
+
 inline PointerObject* asPointer(PyObject* object) {
   return reinterpret_cast<PointerObject*>(object);
 }

@@ -1,9 +1,13 @@
-// X_swigregister: the outer class of a native type and its destroy function.
-#include "swigrt/swigrt.h"
+// Registration: the module with the host, and the outer class of each native type with
+// its destroy function.
+#include "swigrt/pointer_object.h"
 
 namespace swigrt {
 
 namespace {
+
+constexpr int kHostApiVersion = 1013;
+static_assert(PYTHON_API_VERSION == kHostApiVersion, "the modules register with host API version 1013");
 
 // The class's __swig_destroy__ (new reference), or nullptr: with no exception set when it
 // has none. A plain function kept on an old-style class comes back as an unbound method,
@@ -25,7 +29,14 @@ PyObject* destroyFunction(PyObject* outerClass) {
 
 }  // namespace
 
-PyObject* registerClass(Type* type, PyObject* outerClass) {
+void initModule(const char* name, PyMethodDef* functions) {
+  if (!initialize()) return;
+  Py_InitModule4(name, functions, nullptr, nullptr, kHostApiVersion);
+}
+
+PyObject* registerClass(PyObject* args, Type* type) {
+  PyObject* outerClass;
+  if (!oneArgument(args, "swigregister", &outerClass)) return nullptr;
   PyObject* destroy = destroyFunction(outerClass);
   if (destroy == nullptr && PyErr_Occurred()) return nullptr;
   PyObject* oldClass = type->outerClass;

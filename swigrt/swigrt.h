@@ -31,9 +31,10 @@ inline constexpr char kReadOnlyString[] = "char const *";
 // How many `this` steps an object argument may take before it is refused.
 inline constexpr int kMaxThisSteps = 32;
 
-// Readies the pointer object type. Call once from the module's init function; false with
-// a Python exception set on failure.
-bool initialize();
+// init_X in one line: readies the pointer object type and registers the module `name` with
+// its flat functions, no doc text, under host API version 1013. On failure the exception
+// stays set for the import to raise.
+void initModule(const char* name, PyMethodDef* functions);
 
 // A new pointer object for `object` of `type` (new reference, nullptr with MemoryError).
 // When `own` is set, releasing the pointer object destroys the native object through the
@@ -65,6 +66,10 @@ class Object {
   void* address_ = nullptr;
 };
 
+// The one argument of a flat function, parsed as the host's format "O:" + function does,
+// so that a wrong count raises the host's TypeError naming the function.
+bool oneArgument(PyObject* args, const char* function, PyObject** arg);
+
 // Argument conversions. Each returns true with its output set, or false with a Python
 // exception set (the argument TypeError unless said otherwise).
 //
@@ -93,8 +98,33 @@ bool readOnlyStringArgument(PyObject* arg, bool noneAllowed, const char* functio
 bool bytesArgument(PyObject* arg, const char* nativeType, const char* function, int position,
                    const char** data, Py_ssize_t* size);
 
-// X_swigregister: keeps `outerClass` and its __swig_destroy__ (if it has one) for `type`,
-// in place of any earlier registration. Returns None (new reference).
-PyObject* registerClass(Type* type, PyObject* outerClass);
+// new_X's result in one line: a pointer object that owns `object`. A null object (its
+// allocation failed) raises MemoryError; the object is destroyed again when no pointer
+// object can be made.
+template <typename T>
+PyObject* ownedPointer(T* object, Type* type) {
+  if (object == nullptr) return PyErr_NoMemory();
+  PyObject* pointer = newPointer(object, type, true);
+  if (pointer == nullptr) delete object;
+  return pointer;
+}
+
+// delete_X(self) in one line: destroys the T that self stands for (see deleteArgument; a
+// wrong count of arguments names `function`). Returns None (new reference).
+template <typename T>
+PyObject* deleteObject(PyObject* args, Type* type, const char* function) {
+  PyObject* arg;
+  Object self;
+  if (!oneArgument(args, function, &arg) || !deleteArgument(arg, type, function, 1, &self)) {
+    return nullptr;
+  }
+  delete self.as<T>();
+  Py_RETURN_NONE;
+}
+
+// X_swigregister(outerClass) in one line: keeps the outer class and its __swig_destroy__
+// (if it has one) for `type`, in place of any earlier registration. A wrong count of
+// arguments names "swigregister". Returns None (new reference).
+PyObject* registerClass(PyObject* args, Type* type);
 
 }  // namespace swigrt

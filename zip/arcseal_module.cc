@@ -40,11 +40,7 @@ PyObject* new_ArcSeal(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, "O:new_ArcSeal", &keyArg)) return nullptr;
   const char* key;
   if (!swigrt::readOnlyStringArgument(keyArg, false, "new_ArcSeal", 1, &key)) return nullptr;
-  ArcSeal* seal = new (std::nothrow) ArcSeal(key);
-  if (seal == nullptr) return PyErr_NoMemory();
-  PyObject* pointer = swigrt::newPointer(seal, &arcSealType, true);
-  if (pointer == nullptr) delete seal;
-  return pointer;
+  return swigrt::ownedPointer(new (std::nothrow) ArcSeal(key), &arcSealType);
 }
 
 PyObject* ArcSeal_decrypt(PyObject*, PyObject* args) {
@@ -56,20 +52,11 @@ PyObject* ArcSeal_encrypt(PyObject*, PyObject* args) {
 }
 
 PyObject* delete_ArcSeal(PyObject*, PyObject* args) {
-  PyObject* selfArg;
-  if (!PyArg_ParseTuple(args, "O:delete_ArcSeal", &selfArg)) return nullptr;
-  swigrt::Object self;
-  if (!swigrt::deleteArgument(selfArg, &arcSealType, "delete_ArcSeal", 1, &self)) {
-    return nullptr;
-  }
-  delete self.as<ArcSeal>();
-  Py_RETURN_NONE;
+  return swigrt::deleteObject<ArcSeal>(args, &arcSealType, "delete_ArcSeal");
 }
 
 PyObject* ArcSeal_swigregister(PyObject*, PyObject* args) {
-  PyObject* outerClass;
-  if (!PyArg_ParseTuple(args, "O:swigregister", &outerClass)) return nullptr;
-  return swigrt::registerClass(&arcSealType, outerClass);
+  return swigrt::registerClass(args, &arcSealType);
 }
 
 PyMethodDef arcSealFunctions[] = {
@@ -83,9 +70,4 @@ PyMethodDef arcSealFunctions[] = {
 
 }  // namespace
 
-static_assert(PYTHON_API_VERSION == 1013, "_arcseal registers with host API version 1013");
-
-PyMODINIT_FUNC init_arcseal() {
-  if (!swigrt::initialize()) return;
-  Py_InitModule4("_arcseal", arcSealFunctions, nullptr, nullptr, PYTHON_API_VERSION);
-}
+PyMODINIT_FUNC init_arcseal() { swigrt::initModule("_arcseal", arcSealFunctions); }

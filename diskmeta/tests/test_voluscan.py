@@ -249,9 +249,9 @@ class ArgumentsTest(unittest.TestCase):
              'MetaStorage_DeviceNumber() takes exactly 2 arguments (3 given)'),
             (vs.MetaStorage_FirstVolume, (), 'MetaStorage_FirstVolume() takes exactly 1 argument (0 given)'),
             (vs.delete_MetaStorage, (), 'delete_MetaStorage() takes exactly 1 argument (0 given)'),
-            (vs.MetaStorage_swigregister, (), 'swigregister expected 1 arguments, got 0'),
+            (vs.MetaStorage_swigregister, (), 'swigregister() takes exactly 1 argument (0 given)'),
             (vs.MetaStorage_swigregister, (MetaStorage, MetaStorage),
-             'swigregister expected 1 arguments, got 2'),
+             'swigregister() takes exactly 1 argument (2 given)'),
         ]
         for function, args, message in cases:
             with self.assertRaises(TypeError) as raised:

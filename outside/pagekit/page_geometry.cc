@@ -10,10 +10,11 @@ namespace {
 
 bool turnedSideways(const PageShape& page) { return page.rotation == 90 || page.rotation == 270; }
 
-// The side in pixels: rounded up as pdftoppm rounds it (scale first, then multiply), at
-// least 1, and never beyond what 32 bits hold.
+// The side in pixels: rounded up as pdftoppm rounds it (points times dpi, then divided,
+// so a whole product such as 792 pt at 150 dpi stays 1650), at least 1, and never beyond
+// what 32 bits hold.
 uint32_t pixels(double points, double dpi) {
-  double exact = std::ceil(points * (dpi / 72.0));
+  double exact = std::ceil(points * dpi / 72.0);
   if (!(exact >= 1)) return 1;
   return exact >= 4294967295.0 ? 4294967295u : uint32_t(exact);
 }

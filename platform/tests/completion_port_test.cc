@@ -1,6 +1,8 @@
 #include "platform/completion_port.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,7 +11,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +63,22 @@ void resetConnection(int fd) {
   linger abortive{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
   close(fd);
+}
+
+// The descriptors of the process's epoll instances.
+std::vector<int> epollDescriptors() {
+  std::vector<int> found;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dir != nullptr) {
+    dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    char target[64];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length > 0 && std::string(target, length) == "anon_inode:[eventpoll]") found.push_back(atoi(entry->d_name));
+  }
+  if (dir != nullptr) closedir(dir);
+  return found;
 }
 
 std::string pattern(size_t size) {
@@ -283,6 +303,51 @@ TEST_F(CompletionPortTest, CloseAbortsInFlightAndForgetsTheSocket) {
   Completion completion = next();
   EXPECT_EQ(completion.key, kKey + 1);
   EXPECT_EQ(std::string(buffer_, completion.bytes), "again");
+}
+
+// The port's epoll instance lost, as a stray close or dup2 elsewhere in the process would
+// lose it: the poller stops instead of spinning on waits that fail, what was in flight
+// fails with the code, and nothing new starts; posted completions still come through.
+TEST_F(CompletionPortTest, LostPollerFailsWhatIsInFlightAndStartsNothing) {
+  SocketPair waker = tcpPair();
+  ASSERT_GE(waker.local, 0);
+  ASSERT_TRUE(port_->associate(waker.local, kKey + 1));
+  char wakeByte;
+  Overlapped waking;
+  ASSERT_EQ(receive(), kErrorIoPending);
+  ASSERT_EQ(port_->receive(waker.local, IoBuffer{1, &wakeByte}, &waking), kErrorIoPending);
+
+  std::vector<int> instances = epollDescriptors();
+  ASSERT_EQ(instances.size(), 1u) << "the port's own";
+  int notEpoll = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(dup3(notEpoll, instances[0], O_CLOEXEC), instances[0]);  // the number stays taken
+  close(notEpoll);
+  // A poller already waiting keeps its instance for that wait: a byte ends it.
+  ASSERT_EQ(write(waker.peer, "w", 1), 1);
+
+  std::map<Overlapped*, Completion> completions;
+  for (int i = 0; i < 2; ++i) {
+    Completion completion = next();
+    completions[completion.overlapped] = completion;
+  }
+  const uint32_t kNoEpoll = kErrorInvalidParameter;  // EINVAL
+  EXPECT_EQ(completions[&overlapped_].key, kKey);
+  EXPECT_EQ(completions[&overlapped_].bytes, 0u);
+  EXPECT_EQ(completions[&overlapped_].error, kNoEpoll);
+  EXPECT_TRUE(completions[&waking].bytes == 1 || completions[&waking].error == kNoEpoll);
+  EXPECT_EQ(port_->failure(), kNoEpoll);
+
+  EXPECT_EQ(receive(), kNoEpoll);
+  EXPECT_EQ(lastError(), kNoEpoll);
+  SocketPair late = tcpPair();
+  EXPECT_FALSE(port_->associate(late.local, kKey + 2));
+  EXPECT_EQ(lastError(), kNoEpoll);
+  Completion wakeUp;
+  wakeUp.key = 9;
+  port_->post(wakeUp);
+  EXPECT_EQ(next().key, 9u);
+  EXPECT_TRUE(queueEmpty());
+  for (int fd : {waker.local, waker.peer, late.local, late.peer}) close(fd);
 }
 
 TEST_F(CompletionPortTest, PostedCompletionWakesAWaitingThread) {

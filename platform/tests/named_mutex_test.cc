@@ -1,6 +1,10 @@
 #include "platform/named_mutex.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +131,40 @@ TEST_F(NamedMutexTest, MutexLeftByDeadProcessesStartsAfresh) {
   EXPECT_EQ(lastError(), kErrorSuccess);
   EXPECT_EQ(fresh->wait(0), WaitResult::kSignalled);
   EXPECT_TRUE(fresh->release());
+}
+
+// How many descriptors the process has open.
+int openDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dir != nullptr && readdir(dir) != nullptr) ++count;
+  if (dir != nullptr) closedir(dir);
+  return count;
+}
+
+TEST_F(NamedMutexTest, ObjectsHoldingNoMutexAreRefusedAndLeaveNothingOpen) {
+  // Held by a handle of someone else's that wrote no mutex there: too short, or not ours.
+  struct Case {
+    const char* what;
+    off_t size;
+  };
+  for (const Case& row : {Case{"too short", 3}, Case{"no mutex of ours", 4096}}) {
+    std::string object = NamedMutex::objectName(name_);
+    int foreign = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(foreign, 0) << row.what;
+    ASSERT_EQ(ftruncate(foreign, row.size), 0);
+    ASSERT_EQ(flock(foreign, LOCK_SH), 0);
+    int before = openDescriptors();
+
+    EXPECT_FALSE(NamedMutex::create(name_.c_str())) << row.what;
+    EXPECT_EQ(lastError(), kErrorInvalidHandle) << row.what;
+    EXPECT_FALSE(NamedMutex::open(name_.c_str())) << row.what;
+    EXPECT_EQ(lastError(), kErrorInvalidHandle) << row.what;
+    EXPECT_EQ(openDescriptors(), before) << row.what;
+
+    close(foreign);
+    shm_unlink(object.c_str());
+  }
 }
 
 TEST_F(NamedMutexTest, UnnamedMutexesAreDistinct) {

@@ -4,7 +4,15 @@
 
 namespace {
 
+long liveProbes = 0;
+long destroyedProbes = 0;
+
 struct Probe {
+  explicit Probe(long v) : value(v) { ++liveProbes; }
+  ~Probe() {
+    --liveProbes;
+    ++destroyedProbes;
+  }
   long value;
 };
 
@@ -12,24 +20,13 @@ struct Other {};
 
 swigrt::Type probeType = {"Probe *"};
 swigrt::Type otherType = {"Other *"};
-long liveProbes = 0;
-long destroyedProbes = 0;
 
-PyObject* newProbe(long value, bool own) {
-  Probe* probe = new Probe{value};
-  ++liveProbes;
-  PyObject* pointer = swigrt::newPointer(probe, &probeType, own);
-  if (pointer == nullptr) {
-    delete probe;
-    --liveProbes;
-  }
-  return pointer;
-}
+PyObject* newProbe(long value) { return swigrt::ownedPointer(new Probe(value), &probeType); }
 
 PyObject* new_Probe(PyObject*, PyObject* args) {
   long value;
   if (!PyArg_ParseTuple(args, "l:new_Probe", &value)) return nullptr;
-  return newProbe(value, true);
+  return newProbe(value);
 }
 
 PyObject* Probe_value(PyObject*, PyObject* args) {
@@ -58,22 +55,11 @@ PyObject* Probe_text(PyObject*, PyObject* args) {
 }
 
 PyObject* delete_Probe(PyObject*, PyObject* args) {
-  PyObject* selfArg;
-  if (!PyArg_ParseTuple(args, "O:delete_Probe", &selfArg)) return nullptr;
-  swigrt::Object self;
-  if (!swigrt::deleteArgument(selfArg, &probeType, "delete_Probe", 1, &self)) return nullptr;
-  if (self.address() != nullptr) {
-    delete self.as<Probe>();
-    --liveProbes;
-    ++destroyedProbes;
-  }
-  Py_RETURN_NONE;
+  return swigrt::deleteObject<Probe>(args, &probeType, "delete_Probe");
 }
 
 PyObject* Probe_swigregister(PyObject*, PyObject* args) {
-  PyObject* outerClass;
-  if (!PyArg_ParseTuple(args, "O:swigregister", &outerClass)) return nullptr;
-  return swigrt::registerClass(&probeType, outerClass);
+  return swigrt::registerClass(args, &probeType);
 }
 
 PyObject* new_Other(PyObject*, PyObject* args) {
@@ -92,7 +78,7 @@ PyObject* counts(PyObject*, PyObject*) {
 PyObject* release_with_error(PyObject*, PyObject* args) {
   long value;
   if (!PyArg_ParseTuple(args, "l:release_with_error", &value)) return nullptr;
-  PyObject* pointer = newProbe(value, true);
+  PyObject* pointer = newProbe(value);
   if (pointer == nullptr) return nullptr;
   PyErr_SetString(PyExc_KeyError, "pending");
   Py_DECREF(pointer);
@@ -113,7 +99,4 @@ PyMethodDef probeMethods[] = {
 
 }  // namespace
 
-PyMODINIT_FUNC init_swigrt_probe() {
-  if (!swigrt::initialize()) return;
-  Py_InitModule("_swigrt_probe", probeMethods);
-}
+PyMODINIT_FUNC init_swigrt_probe() { swigrt::initModule("_swigrt_probe", probeMethods); }

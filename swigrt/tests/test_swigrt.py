@@ -346,5 +346,19 @@ class DeleteTest(unittest.TestCase):
                              "in method 'delete_Probe', argument 1 of type 'Probe *'")
 
 
+    def test_wrong_argument_counts_name_the_function(self):
+        table = [
+            (probe.delete_Probe, (), 'delete_Probe() takes exactly 1 argument (0 given)'),
+            (probe.delete_Probe, (None, None), 'delete_Probe() takes exactly 1 argument (2 given)'),
+            (probe.Probe_swigregister, (), 'swigregister() takes exactly 1 argument (0 given)'),
+            (probe.Probe_swigregister, (ProbeOuter, ProbeOuter),
+             'swigregister() takes exactly 1 argument (2 given)'),
+        ]
+        for function, args, message in table:
+            with self.assertRaises(TypeError) as caught:
+                function(*args)
+            self.assertEqual(str(caught.exception), message)
+
+
 if __name__ == '__main__':
     unittest.main()

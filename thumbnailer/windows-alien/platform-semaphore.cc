@@ -1,5 +1,6 @@
 #include "thumbnailer/windows-alien/platform-semaphore.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -20,6 +21,17 @@ int PlatformSemaphore_wait(PlatformSemaphore* semaphore) {
   THUMB_ASSERT(semaphore != NULL);
   std::unique_lock<std::mutex> lock(semaphore->mutex);
   semaphore->raised.wait(lock, [semaphore] { return semaphore->count; });
+  semaphore->count = false;
+  return 0;
+}
+
+int PlatformSemaphore_timedWait(PlatformSemaphore* semaphore, uint32_t milliseconds) {
+  THUMB_ASSERT(semaphore != NULL);
+  std::unique_lock<std::mutex> lock(semaphore->mutex);
+  if (!semaphore->raised.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                  [semaphore] { return semaphore->count; })) {
+    return 1;
+  }
   semaphore->count = false;
   return 0;
 }

@@ -8,6 +8,8 @@
 // woke, as soon as its wait returns.
 #pragma once
 
+#include <cstdint>
+
 struct PlatformSemaphore;
 
 // A new semaphore with count 0, or null.
@@ -16,5 +18,8 @@ PlatformSemaphore* PlatformSemaphore_create();
 void PlatformSemaphore_destroy(PlatformSemaphore* semaphore);
 // Waits without a time limit until the count is 1, and takes it: 0, or -1 on failure.
 int PlatformSemaphore_wait(PlatformSemaphore* semaphore);
+// Waits at most that many milliseconds for the count to be 1, and takes it: 0 when taken,
+// 1 when the time ran out first, -1 on failure.
+int PlatformSemaphore_timedWait(PlatformSemaphore* semaphore, uint32_t milliseconds);
 // 0, or -1 when the count was already 1 and the signal is lost.
 int PlatformSemaphore_signal(PlatformSemaphore* semaphore);

@@ -22,39 +22,12 @@
 #include "vorx/common/python_first.h"
 
 #include <cstdint>
-#include <initializer_list>
 
+#include "vorx/common/arguments.h"
 #include "vorx/common/binding.h"
 #include "vorx64.h"
 
 namespace vx {
-
-constexpr int kMaxParams = 16;
-
-// One method's name and parameters; a function-local static of the method.
-class Method {
- public:
-  // qualified: "<module>.<type>.<method>" (or "<module>.<function>"), the name of
-  // its traceback entries; the text after the last dot names it in argument errors.
-  // The last `optional` parameters may be left out.
-  Method(const char* qualified, std::initializer_list<const char*> params, int optional = 0);
-
-  const char* qualified() const { return qualified_; }
-  const char* name() const { return name_; }
-  int count() const { return count_; }
-  int required() const { return count_ - optional_; }
-  const char* param(int i) const { return params_[i]; }
-  // The parameter's name as an interned str, made once. Null only when out of memory.
-  PyObject* key(int i);
-
- private:
-  const char* qualified_;
-  const char* name_;
-  const char* params_[kMaxParams] = {};
-  PyObject* keys_[kMaxParams] = {};
-  int count_;
-  int optional_;
-};
 
 // One call of a method, from its arguments to its result.
 class Call {

@@ -77,6 +77,27 @@ bool to_int32(PyObject* value, int32_t* out) {
   return true;
 }
 
+bool to_uint32(PyObject* value, uint32_t* out) {
+  PyObject* integer = as_integer(value);
+  if (integer == nullptr) return false;
+  // Only a long can lie beyond the 64-bit range; its sign says which message.
+  int sign = PyInt_Check(integer) ? (PyInt_AS_LONG(integer) > 0) - (PyInt_AS_LONG(integer) < 0)
+                                  : _PyLong_Sign(integer);
+  bool wide = PyLong_Check(integer) && _PyLong_NumBits(integer) > 32;
+  unsigned long number = sign > 0 && !wide ? PyLong_AsUnsignedLong(integer) : 0;
+  Py_DECREF(integer);
+  if (sign < 0) {
+    PyErr_SetString(PyExc_OverflowError, "can't convert negative value to unsigned long");
+    return false;
+  }
+  if (wide || number > UINT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "value too large to convert to unsigned int");
+    return false;
+  }
+  *out = static_cast<uint32_t>(number);
+  return true;
+}
+
 bool to_int64(PyObject* value, int64_t* out) {
   PyObject* integer = as_integer(value);
   if (integer == nullptr) return false;

@@ -33,9 +33,22 @@ void resurrect(PyObject* self) {
   if (PyType_IS_GC(type) && !_PyObject_GC_IS_TRACKED(self)) PyObject_GC_Track(self);
 }
 
+// The host's subtype deallocation drops a subclass instance's dictionary and weak
+// references before the base's destructor runs; a close that set an attribute or made a
+// weak reference has made them anew, and they go with the object.
+void forget_close_traces(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  if (type->tp_weaklistoffset > 0 &&
+      *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + type->tp_weaklistoffset))
+    PyObject_ClearWeakRefs(self);
+  PyObject** dict = _PyObject_GetDictPtr(self);
+  if (dict != nullptr) Py_CLEAR(*dict);
+}
+
 }  // namespace
 
-void dealloc_closing(PyObject* self, const char* close_name, const char* traceback_name) {
+void dealloc_closing(PyObject* self, const char* close_name, const char* traceback_name,
+                     void (*release)(PyObject* self)) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   Py_REFCNT(self) = 1;  // alive again while close runs
@@ -52,6 +65,8 @@ void dealloc_closing(PyObject* self, const char* close_name, const char* traceba
     resurrect(self);
     return;
   }
+  forget_close_traces(self);
+  if (release != nullptr) release(self);
   Py_TYPE(self)->tp_free(self);
 }
 

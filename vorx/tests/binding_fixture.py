@@ -1,7 +1,8 @@
 """What the tests of the binding modules share: a fresh home folder with an
 environment and a transaction and a clean library journal; ways to look at
 refusals, at what reaches vorx_error.check and at what a destructor reports; and
-imports of a module against fake companions, each in a fresh interpreter."""
+imports of a module against fake companions (vorx_bdb, vorx_itabm and vorx), each
+in a fresh interpreter."""
 import gc
 import imp
 import os
@@ -21,7 +22,18 @@ import vorx64_testctl as ctl
 import vorx_bdb
 
 
-class BindingTest(unittest.TestCase):
+class Refusals(object):
+    """Mixed into a TestCase: a call's refusal, with its exception and message."""
+
+    def assertRefused(self, exception, message, function, *args, **kwargs):
+        with self.assertRaises(exception) as caught:
+            function(*args, **kwargs)
+        if message is not None:
+            self.assertEqual(str(caught.exception), message)
+        return caught.exception
+
+
+class BindingTest(Refusals, unittest.TestCase):
     module = None  # the binding module under test
 
     def setUp(self):
@@ -46,13 +58,6 @@ class BindingTest(unittest.TestCase):
                 seen.append(rc)
         self.module.vorx_error = Recorder
         return seen
-
-    def assertRefused(self, exception, message, function, *args, **kwargs):
-        with self.assertRaises(exception) as caught:
-            function(*args, **kwargs)
-        if message is not None:
-            self.assertEqual(str(caught.exception), message)
-        return caught.exception
 
     def assertRefusedRows(self, table):
         """Rows of (method, args, kwargs, exception, message): each call is refused
@@ -124,6 +129,10 @@ GOOD_FAKES = {
         vorx_lock = handle('vorx_lock', 64)
         vorx_cursor = handle('vorx_cursor', 24)
         vorx_db = handle('vorx_db', 24)
+        '''),
+    'vorx_itabm': textwrap.dedent('''\
+        class pyITable(object):
+            __slots__ = tuple('f%d' % i for i in range(14))
         '''),
     'vorx': textwrap.dedent('''\
         class vorx_error(Exception):

@@ -35,6 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"At72DpiOnePixelAPoint", {200, 100, 0}, 72, 0, 0, PlanStatus::kOk, {200, 100}},
         PlanCase{"RoundsUp", {200, 100, 0}, 100, 0, 0, PlanStatus::kOk, {278, 139}},
         PlanCase{"RoundsUpAfterScaling", {612, 792, 0}, 37, 0, 0, PlanStatus::kOk, {315, 407}},
+        PlanCase{"WholeProductsStayWhole", {612, 792, 0}, 150, 0, 0, PlanStatus::kOk, {1275, 1650}},
+        PlanCase{"WholeProductsOfSmallPages", {120, 80, 0}, 150, 0, 0, PlanStatus::kOk, {250, 167}},
         PlanCase{"Rotate90SwapsSides", {300, 200, 90}, 100, 0, 0, PlanStatus::kOk, {278, 417}},
         PlanCase{"Rotate180KeepsSides", {300, 200, 180}, 72, 0, 0, PlanStatus::kOk, {300, 200}},
         PlanCase{"Rotate270SwapsSides", {160, 260, 270}, 100, 0, 0, PlanStatus::kOk, {362, 223}},

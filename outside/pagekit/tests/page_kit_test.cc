@@ -138,8 +138,9 @@ TEST_F(PageKitTest, PageSizesFollowPdfinfo) {
       if (info[page].rotation % 180) std::swap(width, height);
       uint32_t gotWidth, gotHeight;
       ASSERT_EQ(host_.pageSize(page, dpi, &gotWidth, &gotHeight), KitHost::kOk);
-      EXPECT_EQ(gotWidth, uint32_t(std::ceil(width * (dpi / 72.0))));
-      EXPECT_EQ(gotHeight, uint32_t(std::ceil(height * (dpi / 72.0))));
+      // pdftoppm multiplies first: 792 pt at 150 dpi is 1650 pixels, not 1651.
+      EXPECT_EQ(gotWidth, uint32_t(std::ceil(width * dpi / 72.0)));
+      EXPECT_EQ(gotHeight, uint32_t(std::ceil(height * dpi / 72.0)));
     }
   }
   uint32_t width, height;

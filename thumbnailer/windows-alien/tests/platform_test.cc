@@ -37,6 +37,20 @@ TEST(PlatformSemaphore, WakesAThreadThatWaits) {
   PlatformSemaphore_destroy(semaphore);
 }
 
+TEST(PlatformSemaphore, ATimedWaitTakesASignalOrRunsOut) {
+  PlatformSemaphore* semaphore = PlatformSemaphore_create();
+  ASSERT_NE(semaphore, nullptr);
+  uint64_t before = PlatformTime_tickCount64();
+  EXPECT_EQ(PlatformSemaphore_timedWait(semaphore, 20), 1);
+  EXPECT_GE(PlatformTime_tickCount64() - before, 20u);
+  EXPECT_EQ(PlatformSemaphore_signal(semaphore), 0);
+  EXPECT_EQ(PlatformSemaphore_timedWait(semaphore, 0), 0);  // the signal kept for it
+  auto waiter = std::async(std::launch::async, [semaphore] { return PlatformSemaphore_timedWait(semaphore, 60000); });
+  EXPECT_EQ(PlatformSemaphore_signal(semaphore), 0);
+  EXPECT_EQ(waiter.get(), 0);
+  PlatformSemaphore_destroy(semaphore);
+}
+
 TEST(PlatformMutex, OwnerReentersAndOthersWaitUntilItLetsGo) {
   PlatformMutex* mutex = nullptr;
   ASSERT_EQ(PlatformMutex_create(&mutex), 0);

@@ -11,6 +11,7 @@ import vorx
 import vorx_bdb
 import vorx_itabm
 import vorx_protocol_probe as probe
+from binding_fixture import Refusals
 
 
 class Int(object):
@@ -54,13 +55,8 @@ class Falsy(object):
         raise ZeroDivisionError('no truth here')
 
 
-class Protocol(unittest.TestCase):
-    def assertRefused(self, exception, message, function, *args, **kwargs):
-        with self.assertRaises(exception) as caught:
-            function(*args, **kwargs)
-        if message is not None:
-            self.assertEqual(str(caught.exception), message)
-        return caught.exception
+class Protocol(Refusals, unittest.TestCase):
+    pass
 
 
 class ArgumentCounts(Protocol):

@@ -4,9 +4,11 @@ release call and the argument its family names (an attribute's release handle
 without the interpreter lock, a message info's pointer with it), on every path:
 after the copy, when check raises, when the copy can't be made. No buffer is left
 live after any case."""
+import unittest
+
 import vorx
 import vorx64_testctl as ctl
-from inode_fixture import InodeTest, unittest
+from inode_fixture import InodeTest
 
 EATR_FREE = ('vorx_eatr_free', ctl.LOCK_NOT_HELD)
 FREEBUF = ('vorx_mapimsg_freebuf', ctl.LOCK_HELD)
@@ -81,8 +83,7 @@ class BufferTest(InodeTest):
             # The library did its work, buffer included, then reported a failure.
             ctl.reset()
             ctl.force(function, vorx.VORX_EBUSY, ctl.FORCE_AFTER)
-            error = self.assertRefused(vorx.vorx_error, None, call)
-            self.assertEqual(error.errno, vorx.VORX_EBUSY)
+            self.library_error(vorx.VORX_EBUSY, call)
             self.assertEqual(self.releases(), [release], name)
             self.assertEqual(ctl.live_buffers(), 0, name)
             # A failure that handed out nothing gives nothing back.

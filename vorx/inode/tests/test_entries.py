@@ -2,10 +2,12 @@
 the stand-in library: results read back from real records, every walk from its
 start through next to its end and done, and the lengths a walk step may report for
 its name or key."""
+import unittest
+
 import vorx
 import vorx64_testctl as ctl
 import vorx_bdb
-from inode_fixture import InodeTest, unittest
+from inode_fixture import InodeTest
 
 LONGEST = 'n' * 1023 + '\0'  # a name or key that fills the 1024-byte buffer
 
@@ -18,9 +20,6 @@ class EntryTest(InodeTest):
     def tearDown(self):
         self.assertEqual(ctl.live_buffers(), 0)
 
-    def assertLibraryError(self, errno, call, *args):
-        self.assertEqual(self.assertRefused(vorx.vorx_error, None, call, *args).errno, errno)
-
 
 class Directory(EntryTest):
     def test_entries_by_name_and_version(self):
@@ -29,21 +28,21 @@ class Directory(EntryTest):
         n.dir_add(txn=t, name=u'c', namelen=1, cver=2, type=8, cino=11)
         self.assertEqual(n.dir_lookup(t, 'a\0b', 3, 1), (4, 1, 1, 10))
         self.assertEqual(n.dir_lookup(t, 'a\0bxyz', 3, 5, 10), (4, 1, 1, 10))
-        self.assertLibraryError(vorx.VORX_ENOENT, n.dir_lookup, t, 'a\0b', 3, 1, 99)
-        self.assertLibraryError(vorx.VORX_ENOENT, n.dir_lookup, t, 'c', 1, 1)
-        self.assertLibraryError(vorx.VORX_EEXIST, n.dir_add, t, 'c', 1, 3, 8, 12)
+        self.library_error(vorx.VORX_ENOENT, n.dir_lookup, t, 'a\0b', 3, 1, 99)
+        self.library_error(vorx.VORX_ENOENT, n.dir_lookup, t, 'c', 1, 1)
+        self.library_error(vorx.VORX_EEXIST, n.dir_add, t, 'c', 1, 3, 8, 12)
         self.assertIsNone(n.dir_del(t, 'c', 1, 3, 11))
         self.assertIsNone(n.dir_add(t, 'c', 1, 4, 8, 12))
         self.assertEqual(n.dir_lookup(t, 'c', 1, 2, 0)[3], 11)
         self.assertEqual(n.dir_lookup(t, 'c', 1, 9), (8, 4, 4, 12))
         self.assertIsNone(n.dir_purge(t, 'c', 1, 4))
-        self.assertLibraryError(vorx.VORX_ENOENT, n.dir_lookup, t, 'c', 1, 3)
+        self.library_error(vorx.VORX_ENOENT, n.dir_lookup, t, 'c', 1, 3)
 
     def test_rename_overwrites_only_when_asked(self):
         n, t = self.node, self.txn
         n.dir_add(t, 'a', 1, 1, 1, 10)
         n.dir_add(t, 'b', 1, 1, 1, 20)
-        self.assertLibraryError(vorx.VORX_EEXIST, n.dir_rename, t, 'a', 1, 'b', 1, False)
+        self.library_error(vorx.VORX_EEXIST, n.dir_rename, t, 'a', 1, 'b', 1, False)
         self.assertIsNone(n.dir_rename(t, 'a', 1, 'b', 1))
         self.assertEqual(n.dir_lookup(t, 'b', 1, 1)[3], 10)
         self.assertIsNone(n.dir_rename(t, 'bx', 1, 'c', 1, 0))
@@ -63,8 +62,8 @@ class Attributes(EntryTest):
         self.assertEqual(n.eatr_lastver(t, 7), (6, 3))
         self.assertIsNone(n.eatr_clear(t, 7, 6))
         self.assertIsNone(n.eatr_purge(t, 7, 5))
-        self.assertLibraryError(vorx.VORX_ENOENT, n.eatr_purge, t, 7, 5)
-        self.assertLibraryError(vorx.VORX_ENOENT, n.eatr_lookup, t, 7, 4)
+        self.library_error(vorx.VORX_ENOENT, n.eatr_purge, t, 7, 5)
+        self.library_error(vorx.VORX_ENOENT, n.eatr_lookup, t, 7, 4)
         self.assertEqual(n.eatr_lastver(t, 7), (5, 1))
 
 
@@ -80,13 +79,13 @@ class MessageMaps(EntryTest):
         self.assertIsNone(n.mapimsg_delient(t, 'k\0', 2, 3))
         self.assertEqual(n.mapimsg_findi(t, 'k\0', 2, 9), (1, 10, 'one'))
         self.assertIsNone(n.mapimsg_delvent(t, 'k\0', 2, 3))
-        self.assertLibraryError(vorx.VORX_ENOENT, n.mapimsg_getvent, t, 'k\0', 2, 3)
-        self.assertLibraryError(vorx.VORX_EINVAL, n.mapimsg_delv, t, 'k\0', 2, 0, 1, 0)
+        self.library_error(vorx.VORX_ENOENT, n.mapimsg_getvent, t, 'k\0', 2, 3)
+        self.library_error(vorx.VORX_EINVAL, n.mapimsg_delv, t, 'k\0', 2, 0, 1, 0)
         self.assertIsNone(n.mapimsg_delv(t, 'k\0', 2, 1, 1, 100))
-        self.assertLibraryError(vorx.VORX_ENOENT, n.mapimsg_findi, t, 'k\0', 2, 9)
+        self.library_error(vorx.VORX_ENOENT, n.mapimsg_findi, t, 'k\0', 2, 9)
         n.mapimsg_update(t, 'j', 1, 'i', 1, 1, 0)
         self.assertIsNone(n.mapimsg_purge(t, 'j', 1, 2, 2 ** 40))
-        self.assertLibraryError(vorx.VORX_ENOENT, n.mapimsg_purge, t, 'j', 1, 2, 0)
+        self.library_error(vorx.VORX_ENOENT, n.mapimsg_purge, t, 'j', 1, 2, 0)
 
     def test_blocks_and_blobs_are_kept_once(self):
         n, t = self.node, self.txn

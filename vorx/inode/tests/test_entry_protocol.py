@@ -3,11 +3,13 @@ methods follow it: argument errors that reach no library function (lengths outsi
 their byte string among them), what each method hands the library, the shape of
 each result, check on every return code but those of the two clearing ends, and
 the dir_walk_v2 cookie."""
+import unittest
+
 import vorx
 import vorx64_testctl as ctl
 import vorx_bdb
 import test_map_protocol
-from inode_fixture import InodeTest, unittest
+from inode_fixture import InodeTest
 from test_map_protocol import CURSOR_NONE, TXN_NONE, Cursor, Undecided, shape
 
 BIG = 2 ** 40
@@ -108,9 +110,7 @@ class ArgumentErrors(InodeTest):
         ] + [(getattr(node, name), (None,), {}, TypeError, CURSOR_NONE)
              for name in ('dir_done', 'eatr_done', 'mapimsg_next', 'mapimid_next',
                           'mapimsg_done')]
-        for method, args, kwargs, exception, message in table:
-            self.assertRefused(exception, message, method, *args, **kwargs)
-            self.assertEqual(ctl.journal(), [], (method.__name__, args, kwargs))
+        self.assertRefusedRows(table)
 
 
 class LibraryCalls(test_map_protocol.LibraryCalls):
@@ -240,8 +240,7 @@ class Ends(InodeTest):
         pointer = cursor.cursorp
         self.assertIsNone(n.eatr_done(cursor))
         self.assertEqual(cursor.cursorp, pointer)
-        error = self.assertRefused(vorx.vorx_error, None, n.eatr_done, cursor)
-        self.assertEqual(error.errno, vorx.VORX_EBADCURSOR)
+        self.library_error(vorx.VORX_EBADCURSOR, n.eatr_done, cursor)
         self.assertEqual(cursor.cursorp, pointer)
         self.assertEqual(ctl.live_cursors(), self.cursors)
 

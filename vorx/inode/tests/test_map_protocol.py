@@ -1,10 +1,12 @@
 """The call protocol as pyInode's block map, stat record and blob map methods follow
 it: argument errors that reach no library function, what each method hands the
 library, the shape of each result, and check on every return code."""
+import unittest
+
 import vorx
 import vorx64_testctl as ctl
 import vorx_bdb
-from inode_fixture import InodeTest, unittest
+from inode_fixture import InodeTest
 
 CURSOR_NONE = ("Argument 'cursor' has incorrect type (expected vorx_bdb.vorx_cursor, "
                "got NoneType)")
@@ -92,9 +94,7 @@ class ArgumentErrors(InodeTest):
         ] + [(getattr(node, name), (None,), {}, TypeError, CURSOR_NONE)
              for name in ('bmap_next', 'bmap_noff', 'bmap_done', 'stat_next', 'stat_done',
                           'blobmap_next', 'blobmap_done')]
-        for method, args, kwargs, exception, message in table:
-            self.assertRefused(exception, message, method, *args, **kwargs)
-            self.assertEqual(ctl.journal(), [], (method.__name__, args, kwargs))
+        self.assertRefusedRows(table)
 
 
 class LibraryCalls(InodeTest):

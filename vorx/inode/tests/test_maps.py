@@ -1,11 +1,12 @@
 """pyInode's block maps, stat records and blob maps end to end on the stand-in
 library: results read back from real records, and every walk from its start
 through next until its end to done."""
+import unittest
+
 import vorx
 import vorx64_testctl as ctl
 import vorx_bdb
-import vorx_inode
-from inode_fixture import InodeTest, unittest
+from inode_fixture import InodeTest
 
 BIG = 2L ** 40 + 1
 
@@ -45,8 +46,7 @@ class Results(InodeTest):
         self.assertIsNone(n.bmap_del_oent(t, 8192, 3))
         for call in (lambda: n.bmap_get_vent(t, 3, 8192), lambda: n.bmap_lookup(t, 8200, 5),
                      lambda: n.bmap_del_oent(t, 8192, 3)):
-            self.assertEqual(self.assertRefused(vorx.vorx_error, None, call).errno,
-                             vorx.VORX_ENOENT)
+            self.library_error(vorx.VORX_ENOENT, call)
 
     def test_purge_counts_nothing_purged_as_an_error_unless_checking(self):
         n, t = self.node, self.txn
@@ -58,8 +58,7 @@ class Results(InodeTest):
         self.assertIsNone(n.blobmap_purge(t, 2))
         for purge in (lambda: n.bmap_purge(t, 0, 2), lambda: n.bmap_purge(t, 0, 2, False),
                       lambda: n.blobmap_purge(t, 2)):
-            self.assertEqual(self.assertRefused(vorx.vorx_error, None, purge).errno,
-                             vorx.VORX_ENOENT)
+            self.library_error(vorx.VORX_ENOENT, purge)
         self.assertIsNone(n.bmap_purge(t, 0, 2, True))
         self.assertIsNone(n.blobmap_purge(t, 2, fsck='yes'))
         self.assertEqual(n.bmap_lookup(t, 0, 9)[0], 2)
@@ -77,8 +76,7 @@ class Results(InodeTest):
         self.assertIsNone(n.stat_clear(t, 4))
         self.assertIsNone(n.stat_purge(t, 3))
         self.assertEqual(n.stat_getlatest(t), 0)
-        self.assertEqual(self.assertRefused(vorx.vorx_error, None, n.stat_lookup, t, 9).errno,
-                         vorx.VORX_ENOENT)
+        self.library_error(vorx.VORX_ENOENT, n.stat_lookup, t, 9)
 
     def test_blob_maps(self):
         n, t = self.node, self.txn
@@ -103,8 +101,7 @@ class Results(InodeTest):
         n.stat_update(txn, 1, 0, 0, 0, 0, 0, 0)
         n.blobmap_commit(txn, 'a', 1, 1, 1)
         other = vorx_bdb.vorx_txn(self.env)
-        self.assertEqual(self.assertRefused(vorx.vorx_error, None, n.stat_clear, other, 1).errno,
-                         vorx.VORX_EBUSY)
+        self.library_error(vorx.VORX_EBUSY, n.stat_clear, other, 1)
         txn.abort()
         self.assertEqual(n.bmap_lookup(other, 0, 1), (1, 10, 0, 1))
         self.assertEqual(n.stat_getlatest(other), 0)
@@ -163,8 +160,7 @@ class Walks(InodeTest):
             self.assertEqual(cursor.cursorp, pointer)  # the end leaves the object as it was
             self.assertEqual(ctl.live_cursors(), self.cursors, start)
             for after in (step, end):
-                error = self.assertRefused(vorx.vorx_error, None, getattr(n, after), cursor)
-                self.assertEqual(error.errno, vorx.VORX_EBADCURSOR)
+                self.library_error(vorx.VORX_EBADCURSOR, getattr(n, after), cursor)
 
     def test_a_walk_on_an_empty_map_answers_its_end_at_once(self):
         node = self.inode(6)
@@ -201,8 +197,7 @@ class Walks(InodeTest):
         for call, cursor in [(n.blobmap_next, stat), (n.bmap_next, blob), (n.bmap_noff, stat),
                              (n.stat_done, blob), (other.stat_next, stat),
                              (other.stat_done, stat), (n.stat_next, vorx_bdb.vorx_cursor())]:
-            error = self.assertRefused(vorx.vorx_error, None, call, cursor)
-            self.assertEqual(error.errno, vorx.VORX_EBADCURSOR)
+            self.library_error(vorx.VORX_EBADCURSOR, call, cursor)
         self.assertEqual(n.stat_next(stat)[:2], (1, 2))
         n.stat_done(stat)
         n.blobmap_done(blob)

@@ -4,13 +4,14 @@ the interpreter lock released around each library call, and the mended faults.""
 import StringIO
 import sys
 import threading
-import traceback
+import unittest
 
 import vorx
 import vorx64_testctl as ctl
 import vorx_bdb
 import vorx_inode
-from inode_fixture import InodeTest, unittest
+from binding_fixture import traceback_entries
+from inode_fixture import InodeTest
 
 
 class ArgumentErrors(InodeTest):
@@ -73,9 +74,7 @@ class ArgumentErrors(InodeTest):
              "Argument 'txn' has incorrect type (expected vorx_bdb.vorx_txn, "
              "got vorx_bdb.vorx_env)"),
         ]
-        for method, args, kwargs, exception, message in table:
-            self.assertRefused(exception, message, method, *args, **kwargs)
-            self.assertEqual(ctl.journal(), [], (method.__name__, args, kwargs))
+        self.assertRefusedRows(table)
 
     def test_conversions_come_before_the_handle_test(self):
         node = vorx_inode.pyInode()
@@ -108,19 +107,13 @@ class ArgumentErrors(InodeTest):
 
     def test_tracebacks_name_the_method_except_for_handle_tests(self):
         node = self.inode(5)
-
-        def entries(*call):
-            try:
-                call[0](*call[1:])
-            except Exception:
-                return [entry[2] for entry in traceback.extract_tb(sys.exc_info()[2])][1:]
-            self.fail('no exception')
-        self.assertEqual(entries(node.inode_open, self.itab), ['vorx_inode.pyInode.inode_open'])
-        self.assertEqual(entries(node.quota_update, self.txn, 'x', 0, 0, 0, 0, 0),
+        self.assertEqual(traceback_entries(node.inode_open, self.itab),
+                         ['vorx_inode.pyInode.inode_open'])
+        self.assertEqual(traceback_entries(node.quota_update, self.txn, 'x', 0, 0, 0, 0, 0),
                          ['vorx_inode.pyInode.quota_update'])
         ctl.force('vorx_inode_chk', vorx.VORX_ECORRUPT)
-        self.assertEqual(entries(node.inode_chk), ['vorx_inode.pyInode.inode_chk'])
-        self.assertEqual(entries(node.quota_get, None), [])
+        self.assertEqual(traceback_entries(node.inode_chk), ['vorx_inode.pyInode.inode_chk'])
+        self.assertEqual(traceback_entries(node.quota_get, None), [])
 
 
 class Check(InodeTest):
@@ -153,8 +146,7 @@ class Check(InodeTest):
     def test_a_raise_from_check_leaves_the_effect_in_place(self):
         node = self.inode(3)
         ctl.force('vorx_inode_usage_set', vorx.VORX_EBUSY, ctl.FORCE_AFTER)
-        error = self.assertRefused(vorx.vorx_error, None, node.quota_set, self.txn, *range(10))
-        self.assertEqual(error.errno, vorx.VORX_EBUSY)
+        self.library_error(vorx.VORX_EBUSY, node.quota_set, self.txn, *range(10))
         self.assertEqual(node.quota_get(self.txn), tuple(range(10)))
 
     def test_a_refused_open_still_leaves_a_record_to_close(self):
@@ -189,13 +181,11 @@ class InterpreterLock(InodeTest):
         Check.run_every_method.im_func(self, vorx_inode.pyInode(), self.inode(2))
         node = self.inode(4)
         del node
-        calls = ctl.journal()
-        self.assertEqual(set(c.function for c in calls), {
+        self.assertEqual(set(c.function for c in ctl.journal()), {
             'vorx_inode_open', 'vorx_inode_init', 'vorx_misc_inode_init', 'vorx_inode_chk',
             'vorx_inode_setquota', 'vorx_inode_usage_set', 'vorx_inode_usage_get',
             'vorx_inode_usg', 'vorx_inode_close'})
-        for call in calls:
-            self.assertEqual(call.lock, ctl.LOCK_NOT_HELD, call.function)
+        self.assertLockReleased()
 
     def test_another_thread_runs_while_a_library_call_is_held(self):
         node = self.inode(6)

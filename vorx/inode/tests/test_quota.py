@@ -1,10 +1,12 @@
 """pyInode's inode and quota methods end to end on the stand-in library: open,
 init, chk, quota_set, quota_get, quota_update and inode_setquota."""
+import unittest
+
 import vorx
 import vorx64_testctl as ctl
 import vorx_bdb
 import vorx_inode
-from inode_fixture import COUNTERS, InodeTest, unittest
+from inode_fixture import COUNTERS, InodeTest
 
 
 class OpenAndClose(InodeTest):
@@ -25,8 +27,7 @@ class OpenAndClose(InodeTest):
 
     def test_inode_zero_is_refused_and_leaves_nothing_to_close(self):
         node = vorx_inode.pyInode()
-        error = self.assertRefused(vorx.vorx_error, None, node.inode_open, self.itab, None, 0)
-        self.assertEqual(error.errno, vorx.VORX_EINVAL)
+        self.library_error(vorx.VORX_EINVAL, node.inode_open, self.itab, None, 0)
         ctl.reset()
         node.inode_close()
         self.assertEqual(ctl.journal(), [])
@@ -47,13 +48,11 @@ class InitAndCheck(InodeTest):
 
     def test_chk_judges_the_record(self):
         node = self.inode(5, init=False)
-        self.assertEqual(self.assertRefused(vorx.vorx_error, None, node.inode_chk).errno,
-                         vorx.VORX_ENOTINIT)
+        self.library_error(vorx.VORX_ENOTINIT, node.inode_chk)
         node.inode_init(0, False)
         self.assertIsNone(node.inode_chk())
         node.quota_set(self.txn, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0)
-        self.assertEqual(self.assertRefused(vorx.vorx_error, None, node.inode_chk).errno,
-                         vorx.VORX_ECORRUPT)
+        self.library_error(vorx.VORX_ECORRUPT, node.inode_chk)
         self.txn.abort()
         self.assertIsNone(node.inode_chk())
 
@@ -92,9 +91,7 @@ class Quotas(InodeTest):
         node.inode_setquota(stcurrentq=3, sttotalq=4, fscurrentq=1, fstotalq=2)
         self.assertEqual(node.quota_get(self.txn)[::2], (1, 2, 3, 4, 0))
         node.quota_update(self.txn, 1, 0, 0, 0, 0, 0)
-        error = self.assertRefused(vorx.vorx_error, None, node.quota_update, self.txn,
-                                   1, 0, 0, 0, 0, 0)
-        self.assertEqual(error.errno, vorx.VORX_EDQUOT)
+        self.library_error(vorx.VORX_EDQUOT, node.quota_update, self.txn, 1, 0, 0, 0, 0, 0)
         self.assertEqual(node.quota_get(self.txn)[1], 1)
 
     def test_transactions_decide_what_stays(self):
@@ -109,9 +106,7 @@ class Quotas(InodeTest):
         self.assertEqual(node.quota_get(txn), start)
         other = vorx_bdb.vorx_txn(self.env)
         node.quota_update(txn, 1, 0, 0, 0, 0, 0)
-        error = self.assertRefused(vorx.vorx_error, None, node.quota_update, other,
-                                   1, 0, 0, 0, 0, 0)
-        self.assertEqual(error.errno, vorx.VORX_EBUSY)
+        self.library_error(vorx.VORX_EBUSY, node.quota_update, other, 1, 0, 0, 0, 0, 0)
         txn.commit()
         other.abort()
         self.assertRefused(vorx.vorx_error, None, node.quota_get, txn)  # ended

@@ -1,0 +1,16 @@
+// The worker thread of one document: it starts the document's kit instance, serves the
+// request queue one request at a time, enforces the deadlines, and when the document
+// stops shuts the kit down and completes whatever still waits with Thumb_Closed.
+//
+// Started by createDocument with the document's alienContext and joined by
+// destroyDocument. The worker and the kit's cooperative threads run one at a time, so
+// everything of the document but the queue itself (queueMutex) and the stop, loaded and
+// page-count flags (atomic) is theirs without a lock.
+//
+// The worker sleeps whenever the kit can't be doing anything: the kit works only inside
+// a call from the worker, so with no timer due and the request in hand sent off, only a
+// deadline, a new request or the stop can change anything, and each of these wakes it.
+#pragma once
+
+// The worker thread's body; context is the document's alienContext.
+void documentWorker(void* context);

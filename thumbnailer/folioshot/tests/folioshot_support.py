@@ -1,0 +1,115 @@
+"""What the tests of the module folioshot share: the test documents, a server per test,
+scratch folders, and pdfinfo and pdftoppm as judges of what the module answers and
+writes."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+# The secure store reads its settings at its first call: they are set before anything
+# can reach it, to folders of this process alone.
+SCRATCH = tempfile.mkdtemp(prefix="folioshot-tests-")
+SECURE_ROOT = os.path.join(SCRATCH, "secure")
+SECURE_BACKING = os.path.join(SCRATCH, "secure-backing")
+os.environ["SECUREFS_ROOT"] = SECURE_ROOT
+os.environ["SECUREFS_BACKING"] = SECURE_BACKING
+
+import folioshot  # noqa: E402
+import pdfmaker  # noqa: E402
+
+# The page kit's fixture set (pdfmaker.py writes it at build time).
+FIXTURES = os.environ["FOLIOSHOT_FIXTURES"]
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def numbered_pages():
+    """Five pages, each a width of its own, so a page file's size names its page."""
+    return [pdfmaker.Page((0, 0, 100 + 20 * i, 80), rects=[(10, 10, 30, 30, pdfmaker.BLUE)])
+            for i in range(5)]
+
+
+def write_document(folder, name, pages):
+    path = os.path.join(folder, name)
+    data, _ = pdfmaker.build(pages)
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
+def png_size(path):
+    """(width, height) from a PNG's header; fails for anything that is no PNG."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise AssertionError("%s is no PNG" % path)
+    return struct.unpack(">II", head[16:24])
+
+
+def pdfinfo_pages(path):
+    """{page index: (width, height, rotation)} of the crop boxes, and the page count."""
+    out = subprocess.check_output(["pdfinfo", "-f", "1", "-l", "9999", path]).decode("ascii")
+    count = int(re.search(r"^Pages:\s+(\d+)", out, re.M).group(1))
+    pages = {}
+    for number, w, h in re.findall(r"^Page\s+(\d+) size:\s+([\d.]+) x ([\d.]+) pts", out, re.M):
+        pages[int(number) - 1] = [float(w), float(h)]
+    for number, rot in re.findall(r"^Page\s+(\d+) rot:\s+(\d+)", out, re.M):
+        pages[int(number) - 1].append(int(rot))
+    return count, pages
+
+
+def pdftoppm_sizes(path, first, last, *scale):
+    """The sizes of pdftoppm's PNGs of pages first..last (from 0) sized by the crop box;
+    scale: e.g. "-r", "150" or "-scale-to", "5000"."""
+    folder = tempfile.mkdtemp(dir=SCRATCH)
+    try:
+        subprocess.check_call(["pdftoppm", "-cropbox", "-png"] + list(scale) +
+                              ["-f", str(first + 1), "-l", str(last + 1), path,
+                               os.path.join(folder, "p")])
+        names = sorted(os.listdir(folder), key=lambda n: int(re.search(r"(\d+)\.png$", n).group(1)))
+        return [png_size(os.path.join(folder, n)) for n in names]
+    finally:
+        shutil.rmtree(folder)
+
+
+def page_files(folder):
+    return sorted(os.listdir(folder))
+
+
+def page_name(page):
+    return "page-%04d.png" % page
+
+
+class ServerTest(unittest.TestCase):
+    """A server of `slots` slots for each test, shut down after it, and a scratch folder."""
+
+    slots = 4
+
+    def setUp(self):
+        self.server = folioshot.PVServer(self.slots, "")
+        self.assertEqual(self.server.opened, 1)
+        self.scratch = tempfile.mkdtemp(dir=SCRATCH)
+
+    def tearDown(self):
+        self.server.close()
+        shutil.rmtree(self.scratch)
+
+    def loaded(self, path, timeout=0):
+        document = folioshot.PVDocument(self.server, path)
+        self.assertEqual(document.load(timeout), 0, path)
+        return document
+
+    def folder(self, *names):
+        return os.path.join(self.scratch, *names)
+
+
+def main():
+    try:
+        unittest.main()
+    finally:
+        shutil.rmtree(SCRATCH, ignore_errors=True)

@@ -1,0 +1,213 @@
+#include "thumbnailer/thumbnailer-main.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "thumbnailer/alien-context.h"
+#include "thumbnailer/context-key.h"
+#include "thumbnailer/mutex-guard.h"
+#include "thumbnailer/windows-alien/platform-mutex.h"
+#include "thumbnailer/windows-alien/platform-thread.h"
+
+namespace {
+
+struct DocumentSlot {
+  uint32_t generation = 0;  // of the document in it; 0: empty
+  std::shared_ptr<alienContext> document;
+};
+
+// The server record. Its slots and fonts are guarded by its mutex; the rest is fixed
+// while it exists.
+struct ThumbnailServer {
+  PlatformMutex* mutex = nullptr;
+  bool keyMade = false;
+  PlatformThreadKey contextKey = 0;
+  std::vector<DocumentSlot> slots;  // REQUIRES: mutex held
+  bool closing = false;             // REQUIRES: mutex held; no more opens
+  std::string fontsDirectory;       // REQUIRES: mutex held; ends in "/"; empty: none
+  uint32_t fontFlags = 0;           // REQUIRES: mutex held
+
+  ~ThumbnailServer() {
+    if (keyMade) PlatformThread_keyDestroy(contextKey);
+    PlatformMutex_destroy(mutex);
+  }
+};
+
+// Serialises starts and shutdowns: a new server starts only once the last one's documents
+// have ended, since they find themselves through its context key.
+std::mutex lifecycleMutex;
+
+// The process's server; every call holds it while it works, so a shutdown never pulls
+// the record from under a call.
+std::mutex serverPointerMutex;
+std::shared_ptr<ThumbnailServer> theServer;  // REQUIRES: serverPointerMutex held
+
+// Generations of the process, never reused (0: they are spent).
+std::atomic<uint32_t> nextGeneration{1};
+
+std::shared_ptr<ThumbnailServer> currentServer() {
+  std::lock_guard<std::mutex> lock(serverPointerMutex);
+  return theServer;
+}
+
+uint32_t takeGeneration() {
+  uint32_t generation = nextGeneration.load();
+  do {
+    if (generation == 0) return 0;
+  } while (!nextGeneration.compare_exchange_weak(generation, generation + 1));
+  return generation;
+}
+
+ThumbHandle handleOf(uint32_t slot, uint32_t generation) {
+  return static_cast<ThumbHandle>(generation) << 32 | slot;
+}
+
+// REQUIRES: the server's mutex held. The slot of the handle's document; null when none.
+DocumentSlot* slotOf(ThumbnailServer* server, ThumbHandle handle) {
+  uint32_t slot = static_cast<uint32_t>(handle);
+  uint32_t generation = static_cast<uint32_t>(handle >> 32);
+  if (generation == 0 || slot >= server->slots.size()) return nullptr;
+  DocumentSlot* s = &server->slots[slot];
+  return s->generation == generation && s->document ? s : nullptr;
+}
+
+// The handle's document, held for the length of one call; null when none.
+std::shared_ptr<alienContext> findDocument(ThumbHandle handle) {
+  std::shared_ptr<ThumbnailServer> server = currentServer();
+  if (!server) return nullptr;
+  MutexGuard lock(server->mutex);
+  DocumentSlot* slot = slotOf(server.get(), handle);
+  return slot ? slot->document : nullptr;
+}
+
+std::shared_ptr<ThumbnailServer> makeServer(int32_t slotCount) {
+  std::shared_ptr<ThumbnailServer> server(new (std::nothrow) ThumbnailServer);
+  if (!server) return nullptr;
+  try {
+    server->slots.resize(static_cast<size_t>(slotCount));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (PlatformMutex_create(&server->mutex) != 0) return nullptr;
+  if (PlatformThread_keyCreate(&server->contextKey) != 0) return nullptr;
+  server->keyMade = true;
+  return server;
+}
+
+}  // namespace
+
+int32_t Thumbnailer_initialise(int32_t slotCount) {
+  if (slotCount < 1) return Thumb_Failed;
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+  if (currentServer()) return Thumb_Failed;
+  std::shared_ptr<ThumbnailServer> server = makeServer(slotCount);
+  if (!server) return Thumb_Failed;
+  setContextKey(server->contextKey);
+  std::lock_guard<std::mutex> lock(serverPointerMutex);
+  theServer = std::move(server);
+  return Thumb_Ok;
+}
+
+void Thumbnailer_setFonts(const char* path, uint32_t fontFlags) {
+  std::shared_ptr<ThumbnailServer> server = currentServer();
+  if (!server) return;
+  MutexGuard lock(server->mutex);
+  server->fontsDirectory.clear();
+  server->fontFlags = fontFlags;
+  if (!path) return;
+  try {
+    std::string directory(path);
+    if (directory.empty() || directory.back() != '/') directory += '/';
+    server->fontsDirectory = std::move(directory);
+  } catch (const std::bad_alloc&) {
+    // No copy: no fonts directory.
+  }
+}
+
+void Thumbnailer_shutdown() {
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+  std::shared_ptr<ThumbnailServer> server;
+  {
+    std::lock_guard<std::mutex> lock(serverPointerMutex);
+    server.swap(theServer);
+  }
+  if (!server) return;
+  std::vector<DocumentSlot> slots;
+  {
+    MutexGuard lock(server->mutex);
+    server->closing = true;
+    slots.swap(server->slots);
+  }
+  for (DocumentSlot& slot : slots) {
+    if (slot.document) destroyDocument(slot.document.get());
+  }
+  clearContextKey(server->contextKey);
+}
+
+int32_t Thumbnailer_openDocument(const char* path, uint64_t loadTimeoutMs, ThumbLoadCompletion completion,
+                                 void* completionData, ThumbHandle* handle) {
+  if (!handle) return Thumb_Failed;
+  *handle = 0;
+  std::shared_ptr<ThumbnailServer> server = currentServer();
+  if (!server || !path) return Thumb_Failed;
+  MutexGuard lock(server->mutex);
+  if (server->closing) return Thumb_Failed;
+  uint32_t free = 0;
+  while (free < server->slots.size() && server->slots[free].document) ++free;
+  if (free == server->slots.size()) return Thumb_NoFreeSlot;
+  uint32_t generation = takeGeneration();
+  if (generation == 0) return Thumb_Failed;
+
+  DocumentSettings settings;
+  settings.contextKey = server->contextKey;
+  settings.fontFlags = server->fontFlags;
+  std::shared_ptr<alienContext> document;
+  try {
+    settings.fontsDirectory = server->fontsDirectory;
+  } catch (const std::bad_alloc&) {
+    return Thumb_Failed;
+  }
+  int32_t created = createDocument(settings, path, loadTimeoutMs, completion, completionData, &document);
+  if (created != Thumb_Ok) return created;
+  server->slots[free].generation = generation;
+  server->slots[free].document = std::move(document);
+  *handle = handleOf(free, generation);
+  return Thumb_Ok;
+}
+
+int32_t Thumbnailer_closeDocument(ThumbHandle handle) {
+  std::shared_ptr<ThumbnailServer> server = currentServer();
+  if (!server || handle == 0) return Thumb_Failed;
+  std::shared_ptr<alienContext> document;
+  {
+    MutexGuard lock(server->mutex);
+    DocumentSlot* slot = slotOf(server.get(), handle);
+    if (!slot) return Thumb_BadHandle;
+    document.swap(slot->document);
+    slot->generation = 0;
+  }
+  // Waited for outside the table, so the other documents' calls go on meanwhile.
+  return destroyDocument(document.get());
+}
+
+bool Thumbnailer_isValidHandle(ThumbHandle handle) { return findDocument(handle) != nullptr; }
+
+int32_t Thumbnailer_getPageCount(ThumbHandle handle, uint32_t* count) {
+  std::shared_ptr<alienContext> document = findDocument(handle);
+  return document ? documentPageCount(document.get(), count) : Thumb_BadHandle;
+}
+
+int32_t Thumbnailer_getPageDimension(ThumbHandle handle, uint32_t page, uint32_t dpi, uint32_t* width,
+                                     uint32_t* height) {
+  std::shared_ptr<alienContext> document = findDocument(handle);
+  return document ? documentPageDimension(document.get(), page, dpi, width, height) : Thumb_BadHandle;
+}
+
+int32_t Thumbnailer_convert(ThumbHandle handle, const ThumbConversion& conversion) {
+  std::shared_ptr<alienContext> document = findDocument(handle);
+  return document ? documentConvert(document.get(), conversion) : Thumb_BadHandle;
+}
