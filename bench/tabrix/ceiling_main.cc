@@ -112,16 +112,8 @@ int main(int argc, char** argv) {
                  "also read the schema record in a transaction of its own before each put, query and scan");
   workload.addTo(&parser);
 
-  bool help = false;
-  std::string error;
-  if (!parser.parse(argc, argv, &help, &error) || (!help && !workload.finish(&error))) {
-    fprintf(stderr, "ceiling: %s\n", error.c_str());
-    return 2;
-  }
-  if (help) {
-    parser.printHelp(stdout, kUsage);
-    return 0;
-  }
+  const int parsed = bench::parseCommandLine(&parser, &workload, argc, argv, "ceiling", kUsage);
+  if (parsed >= 0) return parsed;
   if (options.threads == 0 || options.threads > 4096 || (options.commit != "sync" && options.commit != "nosync")) {
     fprintf(stderr, "ceiling: --threads must lie in 1..4096 and --commit be sync or nosync\n");
     return 2;
