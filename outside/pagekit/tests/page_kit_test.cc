@@ -298,7 +298,8 @@ bool writeRenamedFont(const std::string& from, const std::string& to, const std:
 // pixels as the font it was copied from, and not the stand-in Poppler takes without it.
 TEST(PageKitFontsTest, FontsDirectoryServesFontsThePdfDoesNotEmbed) {
   const std::string original = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-  if (!std::filesystem::exists(original)) GTEST_SKIP() << "no " << original << " to copy";
+  ASSERT_TRUE(std::filesystem::exists(original))
+      << "no " << original << " to copy: fonts-dejavu-core (deps/pagekit.apt) is not installed";
   auto renderBoth = [](const std::string& fontsDirectory, std::vector<testing_support::RgbImage>* pages) {
     KitHost host(fontsDirectory);
     ASSERT_TRUE(host.started());
