@@ -35,6 +35,16 @@ void renderImage(KitHost* host, uint32_t page, uint32_t maxWidth, uint32_t maxHe
   ASSERT_TRUE(testing_support::decodePng(png, image));
 }
 
+// Waits until no more than `count` engine threads run in the process, abandoned ones
+// included.
+bool waitForEnginesDownTo(int count) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (RenderEngine::running() > count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return RenderEngine::running() <= count;
+}
+
 class PageKitTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -234,10 +244,7 @@ TEST_F(PageKitTest, SlowPageIsCutOffByItsTimeOut) {
 
   // The abandoned render runs on; once no engine is left but the kit's own, serve the kit
   // again and look for a late page.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-  while (RenderEngine::running() > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(waitForEnginesDownTo(1));
   ASSERT_EQ(RenderEngine::running(), 1);
   uint32_t width, height;
   EXPECT_EQ(host_.pageSize(1, 36, &width, &height), KitHost::kOk);
@@ -260,9 +267,31 @@ TEST_F(PageKitTest, ShutdownDuringASlowPageDoesNotWait) {
   EXPECT_EQ(host_.reports().back().code, uint32_t(KitEvent_ShutDown));
 }
 
+// Poppler looks the fonts a PDF names but does not embed up through fontconfig, and keeps
+// what it found for as long as any of its documents lives in the process: a page an
+// earlier test cut off, still rendering, would keep that test's lookups.
+class PageKitFontsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(waitForEnginesDownTo(0)); }
+
+  // Renders both pages of fonts.pdf with a kit given the fonts directory ("" for none),
+  // and shuts the kit down.
+  void renderFontsPdf(const std::string& fontsDirectory, std::vector<testing_support::RgbImage>* pages) {
+    KitHost host(fontsDirectory);
+    ASSERT_TRUE(host.started());
+    ASSERT_EQ(host.load(fixture("fonts.pdf"), kPatienceMs), KitHost::kOk);
+    for (uint32_t page = 0; page < 2; ++page) {
+      pages->emplace_back();
+      ASSERT_NO_FATAL_FAILURE(renderImage(&host, page, 5000, 5000, 72, &pages->back()));
+    }
+    host.shutdown();
+    EXPECT_EQ(RenderEngine::running(), 0) << "a kit shut down still holds its document";
+  }
+};
+
 // A page whose font is nowhere renders all the same, with a fonts directory that does not
 // exist either.
-TEST(PageKitFontsTest, MissingFontsNeverFailAPage) {
+TEST_F(PageKitFontsTest, MissingFontsNeverFailAPage) {
   KitHost host("/nonexistent/pagekit-fonts");
   ASSERT_TRUE(host.started());
   ASSERT_EQ(host.load(fixture("text.pdf"), kPatienceMs), KitHost::kOk);
@@ -296,26 +325,17 @@ bool writeRenamedFont(const std::string& from, const std::string& to, const std:
 
 // Text in a font that only the fonts directory holds comes out in that font: the same
 // pixels as the font it was copied from, and not the stand-in Poppler takes without it.
-TEST(PageKitFontsTest, FontsDirectoryServesFontsThePdfDoesNotEmbed) {
+TEST_F(PageKitFontsTest, FontsDirectoryServesFontsThePdfDoesNotEmbed) {
   const std::string original = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
   ASSERT_TRUE(std::filesystem::exists(original))
       << "no " << original << " to copy: fonts-dejavu-core (deps/pagekit.apt) is not installed";
-  auto renderBoth = [](const std::string& fontsDirectory, std::vector<testing_support::RgbImage>* pages) {
-    KitHost host(fontsDirectory);
-    ASSERT_TRUE(host.started());
-    ASSERT_EQ(host.load(fixture("fonts.pdf"), kPatienceMs), KitHost::kOk);
-    for (uint32_t page = 0; page < 2; ++page) {
-      pages->emplace_back();
-      ASSERT_NO_FATAL_FAILURE(renderImage(&host, page, 5000, 5000, 72, &pages->back()));
-    }
-  };
   std::vector<testing_support::RgbImage> without, with;
-  ASSERT_NO_FATAL_FAILURE(renderBoth("", &without));
+  ASSERT_NO_FATAL_FAILURE(renderFontsPdf("", &without));
   EXPECT_NE(without[0].rgb, without[1].rgb) << "the system already knows the renamed font";
 
   platform::testing_support::ScratchDir fonts;
   ASSERT_TRUE(writeRenamedFont(original, fonts.path() + "/renamed.ttf", "DejaVu Sans Mono", "PagekitFixedFont"));
-  ASSERT_NO_FATAL_FAILURE(renderBoth(fonts.path(), &with));
+  ASSERT_NO_FATAL_FAILURE(renderFontsPdf(fonts.path(), &with));
   EXPECT_EQ(with[0].rgb, with[1].rgb) << "the renamed font was not used";
 }
 
