@@ -1,8 +1,14 @@
 // Font directories handed to Poppler. Poppler finds the fonts a PDF names but does not
 // embed through fontconfig, so a directory added to fontconfig's running configuration
-// serves every document of the process. Adding is process-wide and done once a directory;
-// thread-safe. A directory that is missing or holds no fonts changes nothing: Poppler
-// falls back to the fonts it finds elsewhere, and a page never fails for a font.
+// serves every document of the process. Adding is process-wide and done once a directory
+// and configuration: when fontconfig has reloaded its configuration (which drops the
+// application's fonts), the next call adds the directory again. Thread-safe. A directory
+// that is missing or holds no fonts changes nothing: Poppler falls back to the fonts it
+// finds elsewhere, and a page never fails for a font.
+//
+// Poppler keeps the font it found for each name for as long as any of its documents lives
+// in the process, so a directory added while documents are open serves only names not
+// looked up yet.
 #pragma once
 
 #include <string>

@@ -18,8 +18,12 @@ struct RenderEngine::Queue {
   const DocumentBytes bytes;
   std::mutex mutex;
   std::condition_variable changed;
-  std::shared_ptr<EngineJob> next;  // REQUIRES: mutex held
-  bool abandoned = false;           // REQUIRES: mutex held
+  std::shared_ptr<EngineJob> next;    // REQUIRES: mutex held
+  std::shared_ptr<EngineJob> inHand;  // the job the thread runs; REQUIRES: mutex held
+  bool abandoned = false;             // REQUIRES: mutex held
+  // The thread runs and may hold its document. Set by start() before the thread exists,
+  // then REQUIRES: mutex held.
+  bool threadRuns = false;
 };
 
 namespace {
@@ -114,15 +118,21 @@ void engineMain(std::shared_ptr<RenderEngine::Queue> queue) {
       std::shared_ptr<EngineJob> job;
       {
         std::unique_lock<std::mutex> lock(queue->mutex);
+        queue->inHand.reset();
         queue->changed.wait(lock, [&] { return queue->abandoned || queue->next; });
         if (queue->abandoned) break;
-        job = std::move(queue->next);
+        job = queue->inHand = std::move(queue->next);
       }
       runJob(queue->bytes, &document, job.get());
     }
   }
-  // Out of the list first: once the last owner lets go, the queue is freed.
   liveEngines().leave(queue.get());
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->threadRuns = false;
+    queue->changed.notify_all();
+  }
+  // Once the last owner lets go, the queue is freed.
   queue.reset();
 }
 
@@ -135,8 +145,10 @@ std::unique_ptr<RenderEngine> RenderEngine::start(DocumentBytes bytes) {
     engine.reset(new RenderEngine(queue));
     liveEngines().enter(queue.get());
     try {
+      queue->threadRuns = true;
       std::thread(engineMain, queue).detach();
     } catch (const std::exception&) {
+      queue->threadRuns = false;
       liveEngines().leave(queue.get());
       return nullptr;
     }
@@ -146,7 +158,15 @@ std::unique_ptr<RenderEngine> RenderEngine::start(DocumentBytes bytes) {
   return engine;
 }
 
-RenderEngine::~RenderEngine() { abandon(queue_.get()); }
+RenderEngine::~RenderEngine() {
+  std::unique_lock<std::mutex> lock(queue_->mutex);
+  queue_->abandoned = true;
+  queue_->changed.notify_all();
+  // A page Poppler still renders can't be stopped: the thread is left to finish it alone.
+  if (queue_->inHand && !queue_->inHand->waitDone(std::chrono::milliseconds(0))) return;
+  // Otherwise the thread is about to drop its document, which takes moments.
+  queue_->changed.wait(lock, [this] { return !queue_->threadRuns; });
+}
 
 int RenderEngine::running() { return liveEngines().running(); }
 

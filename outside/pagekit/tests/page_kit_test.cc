@@ -1,6 +1,7 @@
 // The page kit through its operations, driven by a stand-in worker: loads, page sizes and
 // pages as pdfinfo and pdftoppm see them, the errors of broken documents, and a slow page
 // cut off by its time-out.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +34,16 @@ void renderImage(KitHost* host, uint32_t page, uint32_t maxWidth, uint32_t maxHe
   std::vector<unsigned char> png;
   ASSERT_EQ(host->render(page, maxWidth, maxHeight, dpi, kPatienceMs, &png), KitHost::kOk);
   ASSERT_TRUE(testing_support::decodePng(png, image));
+}
+
+// Waits until no more than `count` engine threads run in the process, abandoned ones
+// included.
+bool waitForEnginesDownTo(int count) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (RenderEngine::running() > count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return RenderEngine::running() <= count;
 }
 
 class PageKitTest : public ::testing::Test {
@@ -235,10 +246,7 @@ TEST_F(PageKitTest, SlowPageIsCutOffByItsTimeOut) {
 
   // The abandoned render runs on; once no engine is left but the kit's own, serve the kit
   // again and look for a late page.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-  while (RenderEngine::running() > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(waitForEnginesDownTo(1));
   ASSERT_EQ(RenderEngine::running(), 1);
   uint32_t width, height;
   EXPECT_EQ(host_.pageSize(1, 36, &width, &height), KitHost::kOk);
@@ -261,20 +269,8 @@ TEST_F(PageKitTest, ShutdownDuringASlowPageDoesNotWait) {
   EXPECT_EQ(host_.reports().back().code, uint32_t(KitEvent_ShutDown));
 }
 
-// A page whose font is nowhere renders all the same, with a fonts directory that does not
-// exist either.
-TEST(PageKitFontsTest, MissingFontsNeverFailAPage) {
-  KitHost host("/nonexistent/pagekit-fonts");
-  ASSERT_TRUE(host.started());
-  ASSERT_EQ(host.load(fixture("text.pdf"), kPatienceMs), KitHost::kOk);
-  testing_support::RgbImage image;
-  ASSERT_NO_FATAL_FAILURE(renderImage(&host, 0, 5000, 5000, 72, &image));
-  EXPECT_EQ(image.width, 300u);
-  EXPECT_EQ(image.height, 100u);
-}
-
-// The copy of a font under a name no system has, in a folder of its own: the name is
-// swapped in place (same length) in both encodings of the font's name table.
+// The copy of a font under a name no system has: the name is swapped in place (same
+// length) in both encodings of the font's name table.
 bool writeRenamedFont(const std::string& from, const std::string& to, const std::string& oldName,
                       const std::string& newName) {
   std::ifstream in(from, std::ios::binary);
@@ -295,12 +291,36 @@ bool writeRenamedFont(const std::string& from, const std::string& to, const std:
   return swapped > 0;
 }
 
-// Text in a font that only the fonts directory holds comes out in that font: the same
-// pixels as the font it was copied from, and not the stand-in Poppler takes without it.
-TEST(PageKitFontsTest, FontsDirectoryServesFontsThePdfDoesNotEmbed) {
-  const std::string original = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-  if (!std::filesystem::exists(original)) GTEST_SKIP() << "no " << original << " to copy";
-  auto renderBoth = [](const std::string& fontsDirectory, std::vector<testing_support::RgbImage>* pages) {
+// Poppler finds the fonts a PDF names but does not embed through fontconfig, and keeps
+// what it found for as long as any of its documents lives in the process: a page an
+// earlier test cut off, still rendering, would keep that test's lookups.
+class PageKitFontsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(waitForEnginesDownTo(0)); }
+
+  // The folder goes, but fontconfig keeps a cache of it in the machine's cache folder, and
+  // its fonts among the application's fonts (where they would shadow the next test's
+  // copy): the cache is removed, and a fresh configuration has none of the fonts.
+  void TearDown() override {
+    if (!wroteFonts_) return;
+    FcDirCacheUnlink(reinterpret_cast<const FcChar8*>(fonts_.path().c_str()), nullptr);
+    EXPECT_TRUE(FcInitReinitialize());
+  }
+
+  // A fonts directory holding DejaVu Sans Mono renamed "PagekitFixedFont".
+  void writeFontsDirectory() {
+    const std::string original = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    ASSERT_TRUE(std::filesystem::exists(original))
+        << "no " << original << " to copy: fonts-dejavu-core (deps/pagekit.apt) is not installed";
+    wroteFonts_ = true;
+    ASSERT_TRUE(writeRenamedFont(original, fonts_.path() + "/renamed.ttf", "DejaVu Sans Mono", "PagekitFixedFont"));
+  }
+  const std::string& fontsDirectory() const { return fonts_.path(); }
+
+  // Renders both pages of fonts.pdf with a kit given the fonts directory ("" for none),
+  // and shuts the kit down. Page 0 names the renamed font, page 1 the font it was copied
+  // from.
+  void renderFontsPdf(const std::string& fontsDirectory, std::vector<testing_support::RgbImage>* pages) {
     KitHost host(fontsDirectory);
     ASSERT_TRUE(host.started());
     ASSERT_EQ(host.load(fixture("fonts.pdf"), kPatienceMs), KitHost::kOk);
@@ -308,15 +328,53 @@ TEST(PageKitFontsTest, FontsDirectoryServesFontsThePdfDoesNotEmbed) {
       pages->emplace_back();
       ASSERT_NO_FATAL_FAILURE(renderImage(&host, page, 5000, 5000, 72, &pages->back()));
     }
-  };
+    host.shutdown();
+    EXPECT_EQ(RenderEngine::running(), 0) << "a kit shut down still holds its document";
+  }
+
+ private:
+  platform::testing_support::ScratchDir fonts_;
+  bool wroteFonts_ = false;
+};
+
+// A page whose font is nowhere renders all the same, with a fonts directory that does not
+// exist either.
+TEST_F(PageKitFontsTest, MissingFontsNeverFailAPage) {
+  KitHost host("/nonexistent/pagekit-fonts");
+  ASSERT_TRUE(host.started());
+  ASSERT_EQ(host.load(fixture("text.pdf"), kPatienceMs), KitHost::kOk);
+  testing_support::RgbImage image;
+  ASSERT_NO_FATAL_FAILURE(renderImage(&host, 0, 5000, 5000, 72, &image));
+  EXPECT_EQ(image.width, 300u);
+  EXPECT_EQ(image.height, 100u);
+}
+
+// Text in a font that only the fonts directory holds comes out in that font: the same
+// pixels as the font it was copied from, and not the stand-in Poppler takes without it.
+TEST_F(PageKitFontsTest, FontsDirectoryServesFontsThePdfDoesNotEmbed) {
   std::vector<testing_support::RgbImage> without, with;
-  ASSERT_NO_FATAL_FAILURE(renderBoth("", &without));
+  ASSERT_NO_FATAL_FAILURE(renderFontsPdf("", &without));
   EXPECT_NE(without[0].rgb, without[1].rgb) << "the system already knows the renamed font";
 
-  platform::testing_support::ScratchDir fonts;
-  ASSERT_TRUE(writeRenamedFont(original, fonts.path() + "/renamed.ttf", "DejaVu Sans Mono", "PagekitFixedFont"));
-  ASSERT_NO_FATAL_FAILURE(renderBoth(fonts.path(), &with));
+  ASSERT_NO_FATAL_FAILURE(writeFontsDirectory());
+  ASSERT_NO_FATAL_FAILURE(renderFontsPdf(fontsDirectory(), &with));
   EXPECT_EQ(with[0].rgb, with[1].rgb) << "the renamed font was not used";
+}
+
+// Other code of the process may have fontconfig reload its configuration
+// (FcInitBringUptoDate, which cairo calls, and FcFontList without a configuration do, once
+// the rescan interval has passed and a font folder or configuration file changed). The new
+// configuration has none of the application's fonts: the next kit adds the fonts
+// directory to it again.
+TEST_F(PageKitFontsTest, FontsDirectoryOutlivesAReloadOfFontconfig) {
+  ASSERT_NO_FATAL_FAILURE(writeFontsDirectory());
+  std::vector<testing_support::RgbImage> before, after;
+  ASSERT_NO_FATAL_FAILURE(renderFontsPdf(fontsDirectory(), &before));
+  EXPECT_EQ(before[0].rgb, before[1].rgb) << "the renamed font was not used";
+
+  ASSERT_TRUE(FcInitReinitialize());
+  ASSERT_NO_FATAL_FAILURE(renderFontsPdf(fontsDirectory(), &after));
+  EXPECT_EQ(after[0].rgb, after[1].rgb) << "the fonts directory was lost with fontconfig's reload";
 }
 
 }  // namespace

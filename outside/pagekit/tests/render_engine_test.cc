@@ -76,6 +76,28 @@ TEST(RenderEngineTest, CancelledJobIsSkipped) {
   EXPECT_TRUE(job->png().empty());
 }
 
+// An engine with no page in hand lets go of its document before its destructor returns:
+// Poppler keeps process-wide state (the fonts it picked for the names it looked up) for as
+// long as any document lives, so a kit that is gone must hold none.
+TEST(RenderEngineTest, IdleEngineIsGoneWhenItsDestructorReturns) {
+  ASSERT_EQ(RenderEngine::running(), 0);
+  for (bool rendered : {false, true}) {
+    SCOPED_TRACE(rendered ? "after a page" : "after the open");
+    auto engine = RenderEngine::start(readBytes("pages.pdf"));
+    ASSERT_TRUE(engine);
+    auto open = EngineJob::open();
+    engine->submit(open);
+    ASSERT_TRUE(open->waitDone(kPatience));
+    if (rendered) {
+      auto page = renderJob(0, 72);
+      engine->submit(page);
+      ASSERT_TRUE(page->waitDone(kPatience));
+    }
+    engine.reset();
+    EXPECT_EQ(RenderEngine::running(), 0);
+  }
+}
+
 // A page that renders for seconds is abandoned: a fresh engine over the same bytes answers
 // the next page while the old thread still renders, and the old thread ends on its own.
 TEST(RenderEngineTest, AbandonedSlowPageDoesNotHoldUpTheNext) {
