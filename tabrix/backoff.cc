@@ -32,22 +32,17 @@ void sleepMs(int32_t ms) {
 
 void setBackoffHooks(BackoffHooks replacement) { hooks() = std::move(replacement); }
 
-void DeadlockBackoff::pause() {
-  int32_t wait = (draw() & kDrawMask) & (window_ - 1);
-  if (wait > 0) sleepMs(wait);
-}
-
-void DeadlockBackoff::grow() {
-  if (window_ < kBackoffWindowCap) window_ *= 2;
-}
-
-int retryOnDeadlock(const std::function<int()>& attempt, const std::function<void(int32_t window)>& onDeadlock) {
-  DeadlockBackoff backoff;
+int retryOnDeadlock(const std::function<int()>& attempt, const std::function<void(int32_t window)>& onDeadlock,
+                    WarnWindow warnWindow) {
+  int32_t window = 1;
   for (;;) {
-    backoff.pause();
+    const int32_t wait = (draw() & kDrawMask) & (window - 1);
+    if (wait > 0) sleepMs(wait);
     int rc = attempt();
-    backoff.grow();
+    const int32_t attempted = window;
+    if (window < kBackoffWindowCap) window *= 2;
     if (rc != DB_LOCK_DEADLOCK) return rc;
-    if (backoff.window() > kWarnAboveWindow) onDeadlock(backoff.window());
+    const int32_t shown = warnWindow == WarnWindow::kDoubled ? window : attempted;
+    if (shown > kWarnAboveWindow) onDeadlock(shown);
   }
 }

@@ -2,7 +2,7 @@
 // Before each attempt it waits a random time below a window that doubles with every
 // attempt (capped at 65536 ms); only DB_LOCK_DEADLOCK is retried, without limit.
 //
-// Any thread may use a DeadlockBackoff of its own. The random draw and the sleep are
+// Any thread may call retryOnDeadlock. The random draw and the sleep are
 // process-wide hooks that tests replace (setBackoffHooks) to record the waits.
 #pragma once
 
@@ -21,20 +21,15 @@ struct BackoffHooks {
 // while no request runs.
 void setBackoffHooks(BackoffHooks hooks);
 
-class DeadlockBackoff {
- public:
-  // Step 2 of an attempt: waits rand() & 0x7fff & (window - 1) ms, when that is above 0.
-  void pause();
-  // Doubles the window while it is below 65536.
-  void grow();
-  int32_t window() const { return window_; }
-
- private:
-  int32_t window_ = 1;
-};
+// Which window a deadlock's WARN line judges and shows: the one doubled after the attempt,
+// or the one the attempt ran under (BatchWriteItem's order, whose first line comes one
+// deadlock later).
+enum class WarnWindow { kDoubled, kAttempted };
 
 // Runs attempt() until it returns anything but DB_LOCK_DEADLOCK and returns that. Before
-// each attempt it pauses, after each it grows the window; after a deadlock that left the
-// window above 4 (from the third in a row on) it calls onDeadlock(window) to write the
-// operation's WARN line.
-int retryOnDeadlock(const std::function<int()>& attempt, const std::function<void(int32_t window)>& onDeadlock);
+// each attempt it waits rand() & 0x7fff & (window - 1) ms, when that is above 0; after each
+// it doubles the window while it is below 65536. After a deadlock whose window (as
+// warnWindow says) is above 4, from the third deadlock in a row on (the fourth with
+// kAttempted), it calls onDeadlock(window) to write the operation's WARN line.
+int retryOnDeadlock(const std::function<int()>& attempt, const std::function<void(int32_t window)>& onDeadlock,
+                    WarnWindow warnWindow = WarnWindow::kDoubled);

@@ -2,28 +2,19 @@
 // or in the caller's.
 #include <db_cxx.h>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
-#include "tabrix/bdbtxn.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
 #include "tabrix/settings.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/bdbtxn.h"
 
 namespace {
 
 constexpr char kLogStem[] = "bdbrequest";
-
-// The transaction of one record access, begun in the request's current environment.
-int beginIn(BDBEnv* env, BDBTxn* txn) {
-  if (env == nullptr) {
-    LOG_CRIT << "bot_env is null";
-    return -1;
-  }
-  return txn->begin(env, 0);
-}
 
 // A stored value parsed into an item map; false when it is not JSON.
 bool parseStored(const QByteArray& value, QVariantMap* item) {
@@ -35,21 +26,33 @@ bool parseStored(const QByteArray& value, QVariantMap* item) {
 
 }  // namespace
 
-int BDBRequest::getDb(BDBIndex* db, const QByteArray& key, QVariantMap* item) {
+int BDBRequest::inTransaction(const std::function<int(BDBTxn*)>& work, CommitFailure commitFailure) {
+  BDBEnv* env = connTable->botEnv();
+  if (env == nullptr) {
+    LOG_CRIT << "bot_env is null";
+    return -1;
+  }
   BDBTxn txn;
-  int rc = beginIn(connTable->botEnv(), &txn);
+  int rc = txn.begin(env, 0);
   if (rc != 0) return rc;
-
-  QByteArray value;
-  rc = db->getBytes(&txn, key, &value, 0);
+  rc = work(&txn);
   if (rc != 0) {
     txn.abort();
-    if (rc != DB_NOTFOUND && rc != DB_LOCK_DEADLOCK) {
-      LOG_ERROR << " rc " << rc << " " << "dbindex get failed for " << key;
-    }
     return rc;
   }
   rc = txn.commit(commitFlags);
+  return commitFailure == CommitFailure::kReturned ? rc : kResultOk;
+}
+
+int BDBRequest::getDb(BDBIndex* db, const QByteArray& key, QVariantMap* item) {
+  QByteArray value;
+  int rc = inTransaction([&](BDBTxn* txn) {
+    int rc = db->getBytes(txn, key, &value, 0);
+    if (rc != 0 && rc != DB_NOTFOUND && rc != DB_LOCK_DEADLOCK) {
+      LOG_ERROR << " rc " << rc << " " << "dbindex get failed for " << key;
+    }
+    return rc;
+  });
   if (rc != 0) return rc;
 
   if (!parseStored(value, item)) {
@@ -105,15 +108,7 @@ int BDBRequest::putDb(BDBIndex* db, const QByteArray& key, QVariantMap* item, co
 
 int BDBRequest::putDbTxn(BDBIndex* db, const QByteArray& key, QVariantMap* item, const QVariantMap* expected,
                          bool returnOld) {
-  BDBTxn txn;
-  int rc = beginIn(connTable->botEnv(), &txn);
-  if (rc != 0) return rc;
-  rc = putDb(db, key, item, expected, returnOld, &txn);
-  if (rc != 0) {
-    txn.abort();
-    return rc;
-  }
-  return txn.commit(commitFlags);
+  return inTransaction([&](BDBTxn* txn) { return putDb(db, key, item, expected, returnOld, txn); });
 }
 
 int BDBRequest::deleteDb(BDBIndex* db, const QByteArray& key, const QVariantMap* expected, QVariantMap* oldItem,
@@ -139,13 +134,5 @@ int BDBRequest::deleteDb(BDBIndex* db, const QByteArray& key, const QVariantMap*
 }
 
 int BDBRequest::deleteDbTxn(BDBIndex* db, const QByteArray& key, const QVariantMap* expected, QVariantMap* oldItem) {
-  BDBTxn txn;
-  int rc = beginIn(connTable->botEnv(), &txn);
-  if (rc != 0) return rc;
-  rc = deleteDb(db, key, expected, oldItem, &txn);
-  if (rc != 0) {
-    txn.abort();
-    return rc;
-  }
-  return txn.commit(commitFlags);
+  return inTransaction([&](BDBTxn* txn) { return deleteDb(db, key, expected, oldItem, txn); });
 }

@@ -19,11 +19,12 @@
 #include <functional>
 #include <vector>
 
+#include "tabrix/store/bdbobjtable.h"
+
+class BDBCursor;
 class BDBEnv;
 class BDBIndex;
-class BDBObjTable;
 class BDBRequest;
-class BDBTableLock;
 class BDBTxn;
 
 // One operation of the dispatch table: its full name as the frame carries it, and what runs it.
@@ -45,6 +46,17 @@ struct BatchWrite {
   QVariantMap item;   // a put's item without its key attributes
 };
 using BatchWrites = std::vector<BatchWrite>;
+
+// The item a GetItem, DeleteItem or UpdateItem names (BDBRequest::openKeyedItem): its table,
+// opened for reading while the lock is held, its keys, its record key and its item database.
+struct KeyedItem {
+  QByteArray tableName;
+  BDBTableLock lock;
+  QByteArray hashKey;
+  QByteArray rangeKey;
+  QByteArray recordKey;
+  BDBIndex* db = nullptr;
+};
 
 class BDBRequest {
  public:
@@ -87,13 +99,16 @@ class BDBRequest {
   // "wrong hash-key", "range key missing", "wrong range-key" or a keyBytes line.
   int readRequestKey(const QVariantMap& key, QByteArray* hashKey, QByteArray* rangeKey) const;
 
+  // The environment home and registry key of a table name (BDBObjTable::envHome), worked
+  // out once for the name the request used last: the file system is asked once.
+  const EnvHome& envHome(const QByteArray& tableName);
   // Opens (create) or finds the environment of the table's directory and makes it this
   // request's current one. 0, 2 (a refused name, a full registry), 3 (not open and not
   // create) or a Berkeley DB code.
   int resolveEnv(const QByteArray& tableName, bool create, BDBEnv** env);
-  // Takes the table's lock for reading without waiting, for the environment resolveEnv made
-  // current: 0 with *lock held until released or destroyed; 3 when DeleteTable holds or
-  // waits for it, or the environment is no longer the registered one.
+  // Takes the table's lock (its envHome's) for reading without waiting, for the environment
+  // resolveEnv made current: 0 with *lock held until released or destroyed; 3 when
+  // DeleteTable holds or waits for it, or the environment is no longer the registered one.
   int lockTableForRead(const QByteArray& tableName, BDBTableLock* lock);
   // resolveEnv (creating the environment) followed by lockTableForRead: how an operation
   // on a table starts. 0 (with *env the environment, when asked for), 3, or a code of
@@ -115,6 +130,18 @@ class BDBRequest {
   int parseItemKey(QVariantMap* item, QByteArray* hashKey, QByteArray* rangeKey) const;
 
   // --- Record layer (bdbrecords.cc) ---
+
+  // What a failed commit means to inTransaction's caller.
+  enum class CommitFailure {
+    kReturned,  // the result (writes, and reads whose data is handed on only when whole)
+    kLogged,    // logged by BDBTxn, the result stays work's (the pages of Query and Scan)
+  };
+  // One attempt: begins a transaction in the request's current environment, runs work in
+  // it and commits it with commitFlags when work returned 0, else aborts it. The begin's,
+  // work's or (kReturned) the commit's failure; -1 with CRIT "bot_env is null" when the
+  // request has no environment.
+  int inTransaction(const std::function<int(BDBTxn* txn)>& work,
+                    CommitFailure commitFailure = CommitFailure::kReturned);
 
   // Reads one record in a transaction of its own. 0 with *item the stored map; 2 (stored
   // text not JSON); DB_NOTFOUND; another Berkeley DB code.
@@ -157,8 +184,11 @@ class BDBRequest {
   int openItemDb(const QByteArray& tableName, const QByteArray& hashKey, BDBIndex** db);
   // How GetItem, DeleteItem and UpdateItem start: the table name, the table opened for
   // reading, the request's "Key" and the item file that holds it. 0, or the first failure.
-  int openKeyedItem(QByteArray* tableName, BDBTableLock* lock, QByteArray* hashKey, QByteArray* rangeKey,
-                    BDBIndex** db);
+  int openKeyedItem(KeyedItem* item);
+  // The WARN line of an item operation's deadlock retry:
+  // "<operation> Got deadlock : retry <window> hkey <hash key> rkey <range key>".
+  static void warnItemDeadlock(const char* operation, int32_t window, const QByteArray& hashKey,
+                               const QByteArray& rangeKey);
   // Keeps only the item's attributes named in names (compared as text). 0 always.
   int projectItem(const QVariantList& names, QVariantMap* item) const;
   // projectItem on every item of a list, keeping the two key attributes too. 0 always.
@@ -187,9 +217,9 @@ class BDBRequest {
   // inside the thread's own transaction may wait for a lock that transaction holds (two
   // names for one file), a wait Berkeley DB's deadlock detector can't see.
 
-  // 0 when the table lies in the batch's environment directory (which the first table
-  // sets), else 1 with an ERROR line.
-  int checkSameEnv(QByteArray* batchDirectory, const QByteArray& tableName) const;
+  // 0 when the table lies in the environment of the batch's first table, else 1 with an
+  // ERROR line.
+  int checkSameEnv(const QByteArray& firstTable, const QByteArray& tableName) const;
   // Checks the puts and deletes of one table's list against its installed key elements,
   // opens their item databases and appends them to *prepared; elements with neither are
   // skipped. 0 or the first failure: 1 for "Expected", "ReturnValues" or a key given twice.
@@ -201,10 +231,17 @@ class BDBRequest {
   // The writes of the tables in name order, up to the first table of another directory,
   // which goes into *unprocessed with every table after it. 0, or the first failure, with
   // every table in *unprocessed.
-  int prepareTables(const QVariantMap& requestItems, QByteArray* batchDirectory, BatchWrites* prepared,
+  int prepareTables(const QVariantMap& requestItems, const QByteArray& firstTable, BatchWrites* prepared,
                     QVariantMap* unprocessed);
   // Writes the prepared puts and deletes, in order, inside txn. 0 or the first failure.
   int writeBatch(const BatchWrites& prepared, BDBTxn* txn);
+
+  // --- Pages of Query and Scan (ops/pages.cc) ---
+
+  // One walk of db with a cursor of its own in a transaction of its own (inTransaction,
+  // commit failures logged): Query's page, one bucket of a Scan. The cursor is closed before
+  // the transaction ends. 0, walk's result or the cursor open's.
+  int walkInTransaction(BDBIndex* db, const std::function<int(BDBCursor* cursor)>& walk);
 
   // --- Key conditions of Query and Scan (ops/conditions.cc) ---
 
@@ -229,10 +266,9 @@ class BDBRequest {
   QVariantMap hashKeyElement;   // the schema's "HashKeyElement", installed by loadSchema
   QVariantMap rangeKeyElement;  // the schema's "RangeKeyElement", installed by loadSchema
   bool schemaLoaded = false;    // true once loadSchema installed the two above
-  // The table name resolveEnv resolved last and its environment's canonical directory:
-  // the path (file-system calls) is worked out once per request.
-  QByteArray resolvedTableName;
-  QString resolvedHome;
+  // The table name envHome was asked for last, and its answer.
+  QByteArray homeTableName;
+  EnvHome home;
   const int32_t envSlots;       // table size of an environment this request opens
   BDBObjTable* const registry;
   BDBObjTable* const connTable;

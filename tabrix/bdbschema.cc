@@ -5,13 +5,13 @@
 #include <db_cxx.h>
 
 #include "tabrix/backoff.h"
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
 
@@ -21,6 +21,27 @@ constexpr char kLogStem[] = "bdbrequest";
 bool isStringKeyElement(const QVariantMap& element) {
   return element.contains("AttributeName") && element.contains("AttributeType") &&
          element.value("AttributeType").toString() == "S";
+}
+
+// The attribute name of one key element of a "KeySchema", which must be there, name its
+// attribute and type, and declare it "S"; 2 with the ERROR line of the first check that fails.
+int keyElementName(const QVariantMap& keySchema, const char* element, const char* missingLine, const char* wrongLine,
+                   QString* name) {
+  if (!keySchema.contains(element)) {
+    LOG_ERROR << missingLine;
+    return kResultNotDone;
+  }
+  const QVariantMap value = keySchema.value(element).toMap();
+  if (!value.contains("AttributeType") || !value.contains("AttributeName")) {
+    LOG_ERROR << "schema attr missing";
+    return kResultNotDone;
+  }
+  if (value.value("AttributeType").toString() != "S") {
+    LOG_ERROR << wrongLine;
+    return kResultNotDone;
+  }
+  *name = value.value("AttributeName").toString();
+  return kResultOk;
 }
 
 }  // namespace
@@ -53,27 +74,22 @@ int BDBRequest::keyBytes(const QVariant& value, bool hashKey, QByteArray* bytes)
 }
 
 int BDBRequest::readRequestKey(const QVariantMap& key, QByteArray* hashKey, QByteArray* rangeKey) const {
-  if (!key.contains("HashKeyElement")) {
-    LOG_ERROR << "hash key missing";
-    return kResultNotDone;
-  }
-  QVariantMap hashElement = key.value("HashKeyElement").toMap();
-  if (!hashElement.contains("S")) {
-    LOG_ERROR << "wrong hash-key";
-    return kResultNotDone;
-  }
-  if (keyBytes(hashElement.value("S"), true, hashKey) != kResultOk) return kResultNotDone;
-
-  if (!key.contains("RangeKeyElement")) {
-    LOG_ERROR << "range key missing";
-    return kResultNotDone;
-  }
-  QVariantMap rangeElement = key.value("RangeKeyElement").toMap();
-  if (!rangeElement.contains("S")) {
-    LOG_ERROR << "wrong range-key";
-    return kResultNotDone;
-  }
-  return keyBytes(rangeElement.value("S"), false, rangeKey);
+  auto element = [&](const char* name, const char* missingLine, const char* wrongLine, bool isHashKey,
+                     QByteArray* bytes) {
+    if (!key.contains(name)) {
+      LOG_ERROR << missingLine;
+      return kResultNotDone;
+    }
+    const QVariantMap value = key.value(name).toMap();
+    if (!value.contains("S")) {
+      LOG_ERROR << wrongLine;
+      return kResultNotDone;
+    }
+    return keyBytes(value.value("S"), isHashKey, bytes) == kResultOk ? kResultOk : kResultNotDone;
+  };
+  int rc = element("HashKeyElement", "hash key missing", "wrong hash-key", true, hashKey);
+  if (rc != kResultOk) return rc;
+  return element("RangeKeyElement", "range key missing", "wrong range-key", false, rangeKey);
 }
 
 int BDBRequest::parseKeyElements(const QVariantMap& schema, QString* hashKeyName, QString* rangeKeyName) const {
@@ -81,37 +97,10 @@ int BDBRequest::parseKeyElements(const QVariantMap& schema, QString* hashKeyName
     LOG_ERROR << "key schema missing";
     return kResultNotDone;
   }
-  QVariantMap keySchema = schema.value("KeySchema").toMap();
-  if (!keySchema.contains("HashKeyElement")) {
-    LOG_ERROR << "hash key missing";
-    return kResultNotDone;
-  }
-  QVariantMap hashElement = keySchema.value("HashKeyElement").toMap();
-  if (!hashElement.contains("AttributeType") || !hashElement.contains("AttributeName")) {
-    LOG_ERROR << "schema attr missing";
-    return kResultNotDone;
-  }
-  if (hashElement.value("AttributeType").toString() != "S") {
-    LOG_ERROR << "wrong hash-key";
-    return kResultNotDone;
-  }
-  *hashKeyName = hashElement.value("AttributeName").toString();
-
-  if (!keySchema.contains("RangeKeyElement")) {
-    LOG_ERROR << "range key missing";
-    return kResultNotDone;
-  }
-  QVariantMap rangeElement = keySchema.value("RangeKeyElement").toMap();
-  if (!rangeElement.contains("AttributeType") || !rangeElement.contains("AttributeName")) {
-    LOG_ERROR << "schema attr missing";
-    return kResultNotDone;
-  }
-  if (rangeElement.value("AttributeType").toString() != "S") {
-    LOG_ERROR << "wrong range-key";
-    return kResultNotDone;
-  }
-  *rangeKeyName = rangeElement.value("AttributeName").toString();
-  return kResultOk;
+  const QVariantMap keySchema = schema.value("KeySchema").toMap();
+  int rc = keyElementName(keySchema, "HashKeyElement", "hash key missing", "wrong hash-key", hashKeyName);
+  if (rc != kResultOk) return rc;
+  return keyElementName(keySchema, "RangeKeyElement", "range key missing", "wrong range-key", rangeKeyName);
 }
 
 int BDBRequest::parseItemKey(QVariantMap* item, QByteArray* hashKey, QByteArray* rangeKey) const {
@@ -145,27 +134,27 @@ int BDBRequest::parseItemKey(QVariantMap* item, QByteArray* hashKey, QByteArray*
   return kResultOk;
 }
 
+const EnvHome& BDBRequest::envHome(const QByteArray& tableName) {
+  if (homeTableName.isNull() || tableName != homeTableName) {
+    home = BDBObjTable::envHome(tableName);
+    homeTableName = tableName;
+  }
+  return home;
+}
+
 int BDBRequest::resolveEnv(const QByteArray& tableName, bool create, BDBEnv** env) {
   *env = nullptr;
   if (!isUsableDirectory(envDirectory(tableName)) || !isUsableTableStem(tableStem(tableName))) {
     LOG_ERROR << "table name refused: " << tableName;
     return kResultNotDone;
   }
-  if (resolvedHome.isNull() || tableName != resolvedTableName) {
-    resolvedHome = BDBObjTable::canonicalDirectory(BDBObjTable::envDirectory(QString::fromLatin1(tableName)));
-    resolvedTableName = tableName;
-  }
-  int rc = registry->openEnv(BDBObjTable::envKeyOfHome(resolvedHome), env, static_cast<uint32_t>(envSlots), create,
-                             resolvedHome);
+  int rc = registry->openEnv(envHome(tableName), env, static_cast<uint32_t>(envSlots), create);
   if (rc == 0) connTable->setBotEnv(*env);
   return rc;
 }
 
 int BDBRequest::lockTableForRead(const QByteArray& tableName, BDBTableLock* lock) {
-  const QString key = !resolvedHome.isNull() && tableName == resolvedTableName
-                          ? BDBObjTable::envKeyOfHome(resolvedHome)
-                          : BDBObjTable::envKey(QString::fromLatin1(tableName));
-  if (registry->lockEnvKey(key, false, lock, connTable->botEnv()) != 1) return kResultNotFound;
+  if (registry->lockTable(envHome(tableName).key, false, lock, connTable->botEnv()) != 1) return kResultNotFound;
   return kResultOk;
 }
 
@@ -184,8 +173,7 @@ int BDBRequest::resolveDb(const QByteArray& name, const QByteArray& database, BD
     LOG_ERROR << "database file refused: " << name;
     return kResultNotDone;
   }
-  return connTable->openDb(QString::fromLatin1(dbRegistryKey(name, database)), QString::fromLatin1(file),
-                           QString::fromLatin1(database), db);
+  return connTable->openDb(file, database, db);
 }
 
 int BDBRequest::loadSchema(const QByteArray& tableName, QVariantMap* schema, bool parse) {

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "platform/named_mutex.h"
-#include "tabrix/bdbiomaster.h"
-#include "tabrix/bdbobjtable.h"
-#include "tabrix/bdbsocket.h"
+#include "tabrix/net/bdbiomaster.h"
+#include "tabrix/net/bdbsocket.h"
+#include "tabrix/store/bdbobjtable.h"
 
 class QCoreApplication;
 

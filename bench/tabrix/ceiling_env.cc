@@ -1,7 +1,5 @@
 #include "bench/tabrix/ceiling_env.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +18,6 @@ constexpr auto kCheckpointPeriod = std::chrono::seconds(300);
 void printError(const DbEnv*, const char*, const char* message) { fprintf(stderr, "ceiling: BDB: %s\n", message); }
 
 }  // namespace
-
-unsigned bucketOf(const std::string& hashKey) {
-  const QByteArray digest = QCryptographicHash::hash(QByteArray::fromRawData(hashKey.data(), static_cast<int>(hashKey.size())),
-                                                     QCryptographicHash::Md5);
-  return static_cast<unsigned char>(digest[3]);
-}
 
 CeilingEnv::CeilingEnv() : env_(DB_CXX_NO_EXCEPTIONS) { env_.set_errcall(printError); }
 
@@ -90,25 +82,23 @@ BucketTable::~BucketTable() {
   if (meta_) meta_->close(0);
 }
 
-int BucketTable::openDb(DbEnv* env, const std::string& file, const char* name, std::unique_ptr<Db>* out) {
+int BucketTable::openDb(DbEnv* env, const QByteArray& file, const char* name, std::unique_ptr<Db>* out) {
   auto db = std::make_unique<Db>(env, DB_CXX_NO_EXCEPTIONS);
   db->set_pagesize(kPageSize);
-  int rc = db->open(nullptr, file.c_str(), name, DB_BTREE, kDbOpenFlags, 0);
+  int rc = db->open(nullptr, file.constData(), name, DB_BTREE, kDbOpenFlags, 0);
   if (rc != 0) {
     db->close(0);
-    fprintf(stderr, "ceiling: cannot open %s database %s: %s\n", file.c_str(), name, db_strerror(rc));
+    fprintf(stderr, "ceiling: cannot open %s database %s: %s\n", file.constData(), name, db_strerror(rc));
     return rc;
   }
   *out = std::move(db);
   return 0;
 }
 
-int BucketTable::open(DbEnv* env, const std::string& stem) {
-  int rc = openDb(env, stem, "meta", &meta_);
-  for (unsigned b = 0; rc == 0 && b < kBuckets; ++b) {
-    char file[16];
-    snprintf(file, sizeof file, "_%02x.db", b);
-    rc = openDb(env, stem + file, "data", &buckets_[b]);
+int BucketTable::open(DbEnv* env, const QByteArray& tableName) {
+  int rc = openDb(env, tableStem(tableName), kMetaDatabase, &meta_);
+  for (uint32_t b = 0; rc == 0 && b < kBucketCount; ++b) {
+    rc = openDb(env, tableStem(itemFileName(tableName, b)), kDataDatabase, &buckets_[b]);
   }
   return rc;
 }

@@ -5,12 +5,16 @@
 
 #include <db_cxx.h>
 
+#include <QByteArray>
+
 #include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "tabrix/store/tablelayout.h"
 
 namespace bench {
 
@@ -42,26 +46,22 @@ class CeilingEnv {
   bool stopping_ = false;  // REQUIRES: mutex_ held
 };
 
-// BucketTable: a table's schema database ("meta" in the file named by the stem) and its
-// 256 item databases ("data" in stem_00.db .. stem_ff.db), B-trees of 2048-byte pages,
-// all opened up front. Read-only after open; the handles are free-threaded.
+// BucketTable: a table's schema database and its 256 item databases, in the files and
+// databases the server's table layout (tabrix/store/tablelayout.h) names, B-trees of
+// 2048-byte pages, all opened up front. Read-only after open; the handles are free-threaded.
 class BucketTable {
  public:
-  static constexpr unsigned kBuckets = 256;
-
   ~BucketTable();
-  int open(DbEnv* env, const std::string& stem);
+  // tableName: "DIR|stem", as the server's requests name the table.
+  int open(DbEnv* env, const QByteArray& tableName);
   Db* meta() { return meta_.get(); }
-  Db* bucket(unsigned index) { return buckets_[index].get(); }
+  Db* bucket(uint32_t index) { return buckets_[index].get(); }
 
  private:
-  static int openDb(DbEnv* env, const std::string& file, const char* name, std::unique_ptr<Db>* out);
+  static int openDb(DbEnv* env, const QByteArray& file, const char* name, std::unique_ptr<Db>* out);
 
   std::unique_ptr<Db> meta_;
-  std::array<std::unique_ptr<Db>, kBuckets> buckets_;
+  std::array<std::unique_ptr<Db>, kBucketCount> buckets_;
 };
-
-// The bucket of a hash key: byte 3 of the MD5 digest of its bytes.
-unsigned bucketOf(const std::string& hashKey);
 
 }  // namespace bench

@@ -15,6 +15,7 @@
 #include "bench/tabrix/options.h"
 #include "bench/tabrix/report.h"
 #include "bench/tabrix/run_control.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
 
@@ -111,23 +112,14 @@ int main(int argc, char** argv) {
                  "also read the schema record in a transaction of its own before each put, query and scan");
   workload.addTo(&parser);
 
-  bool help = false;
-  std::string error;
-  if (!parser.parse(argc, argv, &help, &error) || (!help && !workload.finish(&error))) {
-    fprintf(stderr, "ceiling: %s\n", error.c_str());
-    return 2;
-  }
-  if (help) {
-    parser.printHelp(stdout, kUsage);
-    return 0;
-  }
+  const int parsed = bench::parseCommandLine(&parser, &workload, argc, argv, "ceiling", kUsage);
+  if (parsed >= 0) return parsed;
   if (options.threads == 0 || options.threads > 4096 || (options.commit != "sync" && options.commit != "nosync")) {
     fprintf(stderr, "ceiling: --threads must lie in 1..4096 and --commit be sync or nosync\n");
     return 2;
   }
-  const size_t bar = workload.table.rfind('|');
-  const std::string home = workload.table.substr(0, bar);
-  const std::string stem = workload.table.substr(bar + 1);
+  const QByteArray tableName = QByteArray::fromStdString(workload.table);
+  const std::string home = envDirectory(tableName).toStdString();
   struct stat info;
   if (stat(home.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     fprintf(stderr, "ceiling: the environment directory %s does not exist\n", home.c_str());
@@ -141,7 +133,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   bench::BucketTable table;
-  if (table.open(env.env(), stem) != 0) return 3;
+  if (table.open(env.env(), tableName) != 0) return 3;
   const u_int32_t commitFlags = options.commit == "sync" ? DB_TXN_SYNC : DB_TXN_NOSYNC;
   if (workload.load) {
     bench::CeilingOps schemaWriter(env.env(), &table, commitFlags, workload.seed);

@@ -13,8 +13,15 @@ namespace {
 constexpr size_t kSmallBuffer = 4096;
 constexpr size_t kLargeBuffer = 524288;
 constexpr uint32_t kMaxWindow = 65536;
-constexpr char kSchemaKey[] = "0011tableschema";
 constexpr char kCounterHead[] = "{\"n\":{\"N\":\"";
+
+// The server's record key of an item.
+QByteArray itemKey(const std::string& hashKey, const std::string& rangeKey) {
+  return recordKey(QByteArray::fromStdString(hashKey), QByteArray::fromStdString(rangeKey));
+}
+
+// The server's bucket file of a hash key.
+uint32_t bucketOf(const std::string& hashKey) { return hashBucket(QByteArray::fromStdString(hashKey)); }
 
 void sleepMs(uint64_t ms) {
   timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
@@ -61,8 +68,22 @@ int CeilingOps::withRetry(Attempt attempt) {
   }
 }
 
+// One transaction: begun, work run in it, committed when work returned 0, else aborted.
+template <typename Work>
+int CeilingOps::inTxn(Work work) {
+  DbTxn* txn = nullptr;
+  int rc = env_->txn_begin(nullptr, &txn, 0);
+  if (rc != 0) return rc;
+  rc = work(txn);
+  if (rc != 0) {
+    txn->abort();
+    return rc;
+  }
+  return txn->commit(commitFlags_);
+}
+
 // A record read into the reused buffers, grown once when the value does not fit.
-int CeilingOps::read(Db* db, DbTxn* txn, const std::string& key, u_int32_t flags, Dbt* data) {
+int CeilingOps::read(Db* db, DbTxn* txn, const QByteArray& key, u_int32_t flags, Dbt* data) {
   Dbt dbKey(const_cast<char*>(key.data()), static_cast<u_int32_t>(key.size()));
   setUserMem(data, &dataBuffer_);
   int rc = db->get(txn, &dbKey, data, flags);
@@ -74,148 +95,109 @@ int CeilingOps::read(Db* db, DbTxn* txn, const std::string& key, u_int32_t flags
   return rc;
 }
 
+// A read-committed cursor step into the reused buffers, the value buffer grown once when a
+// value does not fit (a failed step leaves the cursor where it was).
+int CeilingOps::step(Dbc* cursor, Dbt* key, Dbt* data, u_int32_t flags) {
+  int rc = cursor->get(key, data, flags | DB_READ_COMMITTED);
+  if (rc == DB_BUFFER_SMALL && dataBuffer_.size() < kLargeBuffer) {
+    dataBuffer_.resize(kLargeBuffer);
+    setUserMem(data, &dataBuffer_);
+    rc = cursor->get(key, data, flags | DB_READ_COMMITTED);
+  }
+  return rc;
+}
+
+int CeilingOps::write(Db* db, DbTxn* txn, const QByteArray& key, const std::string& value) {
+  Dbt dbKey(const_cast<char*>(key.data()), static_cast<u_int32_t>(key.size()));
+  Dbt dbData(const_cast<char*>(value.data()), static_cast<u_int32_t>(value.size()));
+  return db->put(txn, &dbKey, &dbData, 0);
+}
+
 int CeilingOps::put(const std::string& hashKey, const std::string& rangeKey, const std::string& value) {
   Db* db = table_->bucket(bucketOf(hashKey));
-  const std::string key = recordKey(hashKey, rangeKey);
-  return withRetry([&] {
-    DbTxn* txn = nullptr;
-    int rc = env_->txn_begin(nullptr, &txn, 0);
-    if (rc != 0) return rc;
-    Dbt dbKey(const_cast<char*>(key.data()), static_cast<u_int32_t>(key.size()));
-    Dbt dbData(const_cast<char*>(value.data()), static_cast<u_int32_t>(value.size()));
-    rc = db->put(txn, &dbKey, &dbData, 0);
-    if (rc != 0) {
-      txn->abort();
-      return rc;
-    }
-    return txn->commit(commitFlags_);
-  });
+  const QByteArray key = itemKey(hashKey, rangeKey);
+  return withRetry([&] { return inTxn([&](DbTxn* txn) { return write(db, txn, key, value); }); });
 }
 
 int CeilingOps::get(const std::string& hashKey, const std::string& rangeKey) {
   Db* db = table_->bucket(bucketOf(hashKey));
-  const std::string key = recordKey(hashKey, rangeKey);
-  return withRetry([&] {
-    DbTxn* txn = nullptr;
-    int rc = env_->txn_begin(nullptr, &txn, 0);
-    if (rc != 0) return rc;
-    Dbt data;
-    rc = read(db, txn, key, 0, &data);
-    if (rc != 0) {
-      txn->abort();
-      return rc == DB_NOTFOUND ? 0 : rc;
-    }
-    return txn->commit(commitFlags_);
+  const QByteArray key = itemKey(hashKey, rangeKey);
+  int rc = withRetry([&] {
+    return inTxn([&](DbTxn* txn) {
+      Dbt data;
+      return read(db, txn, key, 0, &data);
+    });
   });
+  return rc == DB_NOTFOUND ? 0 : rc;
 }
 
 int CeilingOps::query(const std::string& hashKey, uint64_t limit, uint64_t* items) {
   Db* db = table_->bucket(bucketOf(hashKey));
-  const std::string prefix = recordKey(hashKey, std::string());
+  const QByteArray prefix = itemKey(hashKey, std::string());
   return withRetry([&] {
     *items = 0;
-    DbTxn* txn = nullptr;
-    int rc = env_->txn_begin(nullptr, &txn, 0);
-    if (rc != 0) return rc;
-    Dbc* cursor = nullptr;
-    rc = db->cursor(txn, &cursor, 0);
-    if (rc != 0) {
-      txn->abort();
-      return rc;
-    }
-    Dbt key, data;
-    setUserMem(&key, &keyBuffer_);
-    setUserMem(&data, &dataBuffer_);
-    u_int32_t step = DB_SET_RANGE;
-    uint64_t remaining = limit;
-    for (;;) {
-      if (step == DB_SET_RANGE) {
-        memcpy(keyBuffer_.data(), prefix.data(), prefix.size());
-        key.set_size(static_cast<u_int32_t>(prefix.size()));
+    return inTxn([&](DbTxn* txn) {
+      Dbc* cursor = nullptr;
+      int rc = db->cursor(txn, &cursor, 0);
+      if (rc != 0) return rc;
+      Dbt key, data;
+      setUserMem(&key, &keyBuffer_);
+      setUserMem(&data, &dataBuffer_);
+      memcpy(keyBuffer_.data(), prefix.constData(), static_cast<size_t>(prefix.size()));
+      key.set_size(static_cast<u_int32_t>(prefix.size()));
+      uint64_t remaining = limit;
+      for (u_int32_t flags = DB_SET_RANGE;; flags = DB_NEXT) {
+        rc = step(cursor, &key, &data, flags);
+        if (rc != 0) break;
+        if (key.get_size() < static_cast<u_int32_t>(prefix.size()) ||
+            memcmp(key.get_data(), prefix.constData(), static_cast<size_t>(prefix.size())) != 0) {
+          break;
+        }
+        ++*items;
+        if (remaining <= 1) break;
+        --remaining;
       }
-      rc = cursor->get(&key, &data, step | DB_READ_COMMITTED);
-      if (rc == DB_BUFFER_SMALL && dataBuffer_.size() < kLargeBuffer) {
-        dataBuffer_.resize(kLargeBuffer);
-        setUserMem(&data, &dataBuffer_);
-        continue;
-      }
-      if (rc != 0) break;
-      if (key.get_size() < prefix.size() || memcmp(key.get_data(), prefix.data(), prefix.size()) != 0) break;
-      ++*items;
-      if (remaining <= 1) break;
-      --remaining;
-      step = DB_NEXT;
-    }
-    cursor->close();
-    if (rc != 0 && rc != DB_NOTFOUND) {
-      txn->abort();
-      return rc;
-    }
-    return txn->commit(commitFlags_);
+      cursor->close();
+      return rc == DB_NOTFOUND ? 0 : rc;
+    });
   });
 }
 
 int CeilingOps::updateAdd(const std::string& hashKey, const std::string& rangeKey) {
   Db* db = table_->bucket(bucketOf(hashKey));
-  const std::string key = recordKey(hashKey, rangeKey);
+  const QByteArray key = itemKey(hashKey, rangeKey);
   return withRetry([&] {
-    DbTxn* txn = nullptr;
-    int rc = env_->txn_begin(nullptr, &txn, 0);
-    if (rc != 0) return rc;
-    Dbt data;
-    rc = read(db, txn, key, DB_RMW, &data);
-    if (rc != 0 && rc != DB_NOTFOUND) {
-      txn->abort();
-      return rc;
-    }
-    value_ = rc == 0 ? addToCounter(static_cast<const char*>(data.get_data()), data.get_size()) : addToCounter("", 0);
-    Dbt dbKey(const_cast<char*>(key.data()), static_cast<u_int32_t>(key.size()));
-    Dbt dbData(value_.data(), static_cast<u_int32_t>(value_.size()));
-    rc = db->put(txn, &dbKey, &dbData, 0);
-    if (rc != 0) {
-      txn->abort();
-      return rc;
-    }
-    return txn->commit(commitFlags_);
+    return inTxn([&](DbTxn* txn) {
+      Dbt data;
+      int rc = read(db, txn, key, DB_RMW, &data);
+      if (rc != 0 && rc != DB_NOTFOUND) return rc;
+      value_ = rc == 0 ? addToCounter(static_cast<const char*>(data.get_data()), data.get_size()) : addToCounter("", 0);
+      return write(db, txn, key, value_);
+    });
   });
 }
 
 int CeilingOps::readBucket(Db* db, uint64_t* items) {
-  DbTxn* txn = nullptr;
-  int rc = env_->txn_begin(nullptr, &txn, 0);
-  if (rc != 0) return rc;
-  Dbc* cursor = nullptr;
-  rc = db->cursor(txn, &cursor, 0);
-  if (rc != 0) {
-    txn->abort();
-    return rc;
-  }
-  Dbt key, data;
-  setUserMem(&key, &keyBuffer_);
-  setUserMem(&data, &dataBuffer_);
-  u_int32_t step = DB_FIRST;
-  for (;;) {
-    rc = cursor->get(&key, &data, step | DB_READ_COMMITTED);
-    if (rc == DB_BUFFER_SMALL && dataBuffer_.size() < kLargeBuffer) {
-      dataBuffer_.resize(kLargeBuffer);
-      setUserMem(&data, &dataBuffer_);
-      continue;
+  return inTxn([&](DbTxn* txn) {
+    Dbc* cursor = nullptr;
+    int rc = db->cursor(txn, &cursor, 0);
+    if (rc != 0) return rc;
+    Dbt key, data;
+    setUserMem(&key, &keyBuffer_);
+    setUserMem(&data, &dataBuffer_);
+    for (u_int32_t flags = DB_FIRST;; flags = DB_NEXT) {
+      rc = step(cursor, &key, &data, flags);
+      if (rc != 0) break;
+      ++*items;
     }
-    if (rc != 0) break;
-    ++*items;
-    step = DB_NEXT;
-  }
-  cursor->close();
-  if (rc != DB_NOTFOUND) {
-    txn->abort();
-    return rc;
-  }
-  return txn->commit(commitFlags_);
+    cursor->close();
+    return rc == DB_NOTFOUND ? 0 : rc;
+  });
 }
 
 int CeilingOps::scan(uint64_t* items) {
   *items = 0;
-  for (unsigned b = 0; b < BucketTable::kBuckets; ++b) {
+  for (uint32_t b = 0; b < kBucketCount; ++b) {
     uint64_t bucketItems = 0;
     int rc = withRetry([&] {
       bucketItems = 0;
@@ -234,34 +216,18 @@ int CeilingOps::writeSchema(const std::string& tableName) {
                             "\"ProvisionedThroughput\":{\"ReadCapacityUnits\":10,\"WriteCapacityUnits\":10}," +
                             "\"TableName\":" + jsonQuote(tableName) + ",\"TableStatus\":\"ACTIVE\"}";
   Db* db = table_->meta();
-  return withRetry([&] {
-    DbTxn* txn = nullptr;
-    int rc = env_->txn_begin(nullptr, &txn, 0);
-    if (rc != 0) return rc;
-    Dbt dbKey(const_cast<char*>(kSchemaKey), static_cast<u_int32_t>(strlen(kSchemaKey)));
-    Dbt dbData(const_cast<char*>(value.data()), static_cast<u_int32_t>(value.size()));
-    rc = db->put(txn, &dbKey, &dbData, 0);
-    if (rc != 0) {
-      txn->abort();
-      return rc;
-    }
-    return txn->commit(commitFlags_);
-  });
+  const QByteArray key = schemaRecordKey();
+  return withRetry([&] { return inTxn([&](DbTxn* txn) { return write(db, txn, key, value); }); });
 }
 
 int CeilingOps::readSchema() {
   Db* db = table_->meta();
+  const QByteArray key = schemaRecordKey();
   return withRetry([&] {
-    DbTxn* txn = nullptr;
-    int rc = env_->txn_begin(nullptr, &txn, 0);
-    if (rc != 0) return rc;
-    Dbt data;
-    rc = read(db, txn, kSchemaKey, 0, &data);
-    if (rc != 0) {
-      txn->abort();
-      return rc;
-    }
-    return txn->commit(commitFlags_);
+    return inTxn([&](DbTxn* txn) {
+      Dbt data;
+      return read(db, txn, key, 0, &data);
+    });
   });
 }
 

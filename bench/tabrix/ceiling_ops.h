@@ -6,6 +6,8 @@
 
 #include <db_cxx.h>
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,7 +37,11 @@ class CeilingOps {
  private:
   template <typename Attempt>
   int withRetry(Attempt attempt);
-  int read(Db* db, DbTxn* txn, const std::string& key, u_int32_t flags, Dbt* data);
+  template <typename Work>
+  int inTxn(Work work);
+  int read(Db* db, DbTxn* txn, const QByteArray& key, u_int32_t flags, Dbt* data);
+  int step(Dbc* cursor, Dbt* key, Dbt* data, u_int32_t flags);
+  int write(Db* db, DbTxn* txn, const QByteArray& key, const std::string& value);
   int readBucket(Db* db, uint64_t* items);
 
   DbEnv* env_;

@@ -97,16 +97,8 @@ int main(int argc, char** argv) {
   parser.addFlag("create", &options.create, "send CreateTable for the table first");
   workload.addTo(&parser);
 
-  bool help = false;
-  std::string error;
-  if (!parser.parse(argc, argv, &help, &error) || (!help && !workload.finish(&error))) {
-    fprintf(stderr, "loadgen: %s\n", error.c_str());
-    return 2;
-  }
-  if (help) {
-    parser.printHelp(stdout, kUsage);
-    return 0;
-  }
+  const int parsed = bench::parseCommandLine(&parser, &workload, argc, argv, "loadgen", kUsage);
+  if (parsed >= 0) return parsed;
   if (options.connections == 0 || options.connections > 10000 || options.port > 65535) {
     fprintf(stderr, "loadgen: --connections must lie in 1..10000 and --port in 0..65535\n");
     return 2;

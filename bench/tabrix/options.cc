@@ -144,4 +144,19 @@ bool WorkloadOptions::finish(std::string* error) {
   return true;
 }
 
+int parseCommandLine(ArgParser* parser, WorkloadOptions* workload, int argc, char** argv, const char* program,
+                     const char* usage) {
+  bool help = false;
+  std::string error;
+  if (!parser->parse(argc, argv, &help, &error) || (!help && !workload->finish(&error))) {
+    fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return 2;
+  }
+  if (help) {
+    parser->printHelp(stdout, usage);
+    return 0;
+  }
+  return -1;
+}
+
 }  // namespace bench

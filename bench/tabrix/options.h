@@ -65,4 +65,9 @@ struct WorkloadOptions {
   bool finish(std::string* error);
 };
 
+// Parses the command line into the parser's options and the workload: -1 to go on; 0 after
+// printing the help for --help; 2 after printing "<program>: <error>" for a bad line.
+int parseCommandLine(ArgParser* parser, WorkloadOptions* workload, int argc, char** argv, const char* program,
+                     const char* usage);
+
 }  // namespace bench

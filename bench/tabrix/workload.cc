@@ -82,15 +82,6 @@ std::string KeySpace::rangeKey(uint32_t rangeIndex) {
   return text;
 }
 
-std::string recordKey(const std::string& hashKey, const std::string& rangeKey) {
-  char length[16];
-  snprintf(length, sizeof length, "%04zu", hashKey.size());
-  std::string key;
-  key.reserve(4 + hashKey.size() + rangeKey.size());
-  key.append(length).append(hashKey).append(rangeKey);
-  return key;
-}
-
 std::string itemPayload(uint64_t key, size_t itemSize) {
   const size_t overhead = strlen(kValueHead) + strlen(kValueTail);
   const size_t length = itemSize > overhead ? itemSize - overhead : 0;

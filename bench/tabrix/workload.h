@@ -39,10 +39,6 @@ struct KeySpace {
   static std::string rangeKey(uint32_t rangeIndex);  // "r0007"
 };
 
-// The stored record key: the hash key's length in four decimal digits, the hash key, the
-// range key.
-std::string recordKey(const std::string& hashKey, const std::string& rangeKey);
-
 // The stored value of item `key` as the server writes it for a PutItem of that item: the
 // compact JSON of its attributes without the key attributes, members in name order,
 // {"n":{"N":"0"},"p":{"S":"..."}}, padded with payload text to `itemSize` bytes (never

@@ -8,14 +8,12 @@
 #include <utility>
 
 #include "tabrix/backoff.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
-#include "tabrix/bdbtxn.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
-#include "tabrix/settings.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbtxn.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
 
@@ -41,19 +39,11 @@ int addUnlessSeen(BatchWrite write, QSet<QByteArray>* seenKeys, BatchWrites* pre
 
 }  // namespace
 
-int BDBRequest::checkSameEnv(QByteArray* batchDirectory, const QByteArray& tableName) const {
-  const QByteArray directory = envDirectory(tableName);
-  if (batchDirectory->isEmpty()) {
-    *batchDirectory = directory;
-    return 0;
-  }
+int BDBRequest::checkSameEnv(const QByteArray& firstTable, const QByteArray& tableName) const {
   // Two spellings of one directory are one environment.
-  if (BDBObjTable::canonicalDirectory(latin1Text(directory)) !=
-      BDBObjTable::canonicalDirectory(latin1Text(*batchDirectory))) {
-    LOG_ERROR << "paths ain't same newpath " << directory << " envDup " << *batchDirectory;
-    return 1;
-  }
-  return 0;
+  if (BDBObjTable::envHome(tableName).key == BDBObjTable::envHome(firstTable).key) return 0;
+  LOG_ERROR << "paths ain't same newpath " << envDirectory(tableName) << " envDup " << envDirectory(firstTable);
+  return 1;
 }
 
 int BDBRequest::batchPut(const QByteArray& tableName, const QVariantMap& putRequest, QSet<QByteArray>* seenKeys,
@@ -124,34 +114,31 @@ int BDBRequest::batchWriteItem() {
   }
   QByteArray firstTable;
   if (readTableName(requestItems.firstKey(), &firstTable) != kResultOk) return kResultNotDone;
-  QByteArray batchDirectory;
-  checkSameEnv(&batchDirectory, firstTable);
-  BDBEnv* env = nullptr;
   BDBTableLock lock;
-  int rc = openTableForRead(firstTable, &lock, &env);
+  int rc = openTableForRead(firstTable, &lock);
   if (rc != 0) return rc;
 
   QVariantMap unprocessed;
   BatchWrites prepared;
-  rc = prepareTables(requestItems, &batchDirectory, &prepared, &unprocessed);
-  DeadlockBackoff backoff;
-  for (bool retry = rc == 0; retry;) {
-    retry = false;
-    backoff.pause();
-    BDBTxn txn;  // aborted when destroyed unless committed
-    rc = txn.begin(env, 0);
-    if (rc != 0) {
+  rc = prepareTables(requestItems, firstTable, &prepared, &unprocessed);
+  if (rc == 0) {
+    // A deadlock writes the whole batch again, in a transaction of its own.
+    bool began = false;
+    bool written = false;
+    rc = retryOnDeadlock(
+        [&] {
+          began = written = false;
+          return inTransaction([&](BDBTxn* txn) {
+            began = true;
+            int rc = writeBatch(prepared, txn);
+            written = rc == 0;
+            return rc;
+          });
+        },
+        [](int32_t window) { LOG_WARN << "WriteBatchItem Got deadlock retry " << window; }, WarnWindow::kAttempted);
+    if (!began) {
       unprocessed.clear();
-      break;
-    }
-    rc = writeBatch(prepared, &txn);
-    if (rc == DB_LOCK_DEADLOCK) {
-      if (backoff.window() > kWarnAboveWindow) LOG_WARN << "WriteBatchItem Got deadlock retry " << backoff.window();
-      backoff.grow();
-      retry = true;
-    } else if (rc == 0) {
-      rc = txn.commit(commitFlags);
-    } else {
+    } else if (!written) {
       unprocessed = requestItems;
     }
   }
@@ -161,12 +148,12 @@ int BDBRequest::batchWriteItem() {
   return rc;
 }
 
-int BDBRequest::prepareTables(const QVariantMap& requestItems, QByteArray* batchDirectory, BatchWrites* prepared,
+int BDBRequest::prepareTables(const QVariantMap& requestItems, const QByteArray& firstTable, BatchWrites* prepared,
                               QVariantMap* unprocessed) {
   for (auto table = requestItems.constBegin(); table != requestItems.constEnd(); ++table) {
     QByteArray tableName;
     int rc = readTableName(table.key(), &tableName);
-    if (rc == kResultOk && checkSameEnv(batchDirectory, tableName) != 0) {
+    if (rc == kResultOk && checkSameEnv(firstTable, tableName) != 0) {
       *unprocessed = tablesFrom(requestItems, table);
       return kResultOk;
     }

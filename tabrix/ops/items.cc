@@ -6,12 +6,12 @@
 #include <QSet>
 
 #include "tabrix/backoff.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
 
@@ -41,14 +41,19 @@ int BDBRequest::openItemDb(const QByteArray& tableName, const QByteArray& hashKe
   return resolveDb(itemFileName(tableName, hashBucket(hashKey)), kDataDatabase, db);
 }
 
-int BDBRequest::openKeyedItem(QByteArray* tableName, BDBTableLock* lock, QByteArray* hashKey, QByteArray* rangeKey,
-                              BDBIndex** db) {
-  if (readTableName(requestMap.value("TableName"), tableName) != kResultOk) return kResultNotDone;
-  int rc = openTableForRead(*tableName, lock);
+int BDBRequest::openKeyedItem(KeyedItem* item) {
+  if (readTableName(requestMap.value("TableName"), &item->tableName) != kResultOk) return kResultNotDone;
+  int rc = openTableForRead(item->tableName, &item->lock);
   if (rc != 0) return rc;
-  rc = readRequestKey(requestMap.value("Key").toMap(), hashKey, rangeKey);
+  rc = readRequestKey(requestMap.value("Key").toMap(), &item->hashKey, &item->rangeKey);
   if (rc != 0) return rc;
-  return openItemDb(*tableName, *hashKey, db);
+  item->recordKey = recordKey(item->hashKey, item->rangeKey);
+  return openItemDb(item->tableName, item->hashKey, &item->db);
+}
+
+void BDBRequest::warnItemDeadlock(const char* operation, int32_t window, const QByteArray& hashKey,
+                                  const QByteArray& rangeKey) {
+  LOG_WARN << operation << " Got deadlock : retry " << window << " hkey " << hashKey << " rkey " << rangeKey;
 }
 
 int BDBRequest::putItem() {
@@ -77,28 +82,19 @@ int BDBRequest::putItem() {
   if (rc != 0) return rc;
   const QByteArray key = recordKey(hashKey, rangeKey);
   rc = retryOnDeadlock([&] { return putDbTxn(db, key, &item, hasExpected ? &expected : nullptr, returnOld); },
-                       [&](int32_t window) {
-                         LOG_WARN << "putItem Got deadlock : retry " << window << " hkey " << hashKey << " rkey "
-                                  << rangeKey;
-                       });
+                       [&](int32_t window) { warnItemDeadlock("putItem", window, hashKey, rangeKey); });
   if (rc == 0) responseMap.insert("Attributes", item);
   return rc;
 }
 
 int BDBRequest::getItem() {
-  QByteArray tableName, hashKey, rangeKey;
-  BDBTableLock lock;
-  BDBIndex* db = nullptr;
-  int rc = openKeyedItem(&tableName, &lock, &hashKey, &rangeKey, &db);
+  KeyedItem target;
+  int rc = openKeyedItem(&target);
   if (rc != 0) return rc;
 
-  const QByteArray key = recordKey(hashKey, rangeKey);
   QVariantMap item;
-  rc = retryOnDeadlock([&] { return getDb(db, key, &item); },
-                       [&](int32_t window) {
-                         LOG_WARN << "getItem Got deadlock : retry " << window << " hkey " << hashKey << " rkey "
-                                  << rangeKey;
-                       });
+  rc = retryOnDeadlock([&] { return getDb(target.db, target.recordKey, &item); },
+                       [&](int32_t window) { warnItemDeadlock("getItem", window, target.hashKey, target.rangeKey); });
   if (rc == DB_NOTFOUND) return kResultOk;
   if (rc != 0) return rc;
   if (requestMap.contains("AttributesToGet")) projectItem(requestMap.value("AttributesToGet").toList(), &item);
@@ -107,10 +103,8 @@ int BDBRequest::getItem() {
 }
 
 int BDBRequest::deleteItem() {
-  QByteArray tableName, hashKey, rangeKey;
-  BDBTableLock lock;
-  BDBIndex* db = nullptr;
-  int rc = openKeyedItem(&tableName, &lock, &hashKey, &rangeKey, &db);
+  KeyedItem target;
+  int rc = openKeyedItem(&target);
   if (rc != 0) return rc;
 
   QVariantMap expected;
@@ -120,15 +114,13 @@ int BDBRequest::deleteItem() {
       requestMap.contains("ReturnValues") && latin1Bytes(requestMap.value("ReturnValues")) == "ALL_OLD";
   QVariantMap oldItem;
 
-  const QByteArray key = recordKey(hashKey, rangeKey);
   rc = retryOnDeadlock(
       [&] {
         oldItem.clear();
-        return deleteDbTxn(db, key, hasExpected ? &expected : nullptr, returnOld ? &oldItem : nullptr);
+        return deleteDbTxn(target.db, target.recordKey, hasExpected ? &expected : nullptr,
+                           returnOld ? &oldItem : nullptr);
       },
-      [&](int32_t window) {
-        LOG_WARN << "deleteItem Got deadlock : retry " << window << " hkey " << hashKey << " rkey " << rangeKey;
-      });
+      [&](int32_t window) { warnItemDeadlock("deleteItem", window, target.hashKey, target.rangeKey); });
   if (rc != 0) {
     responseMap.insert("Attributes", QVariantMap());
   } else if (returnOld) {

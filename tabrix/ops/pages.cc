@@ -1,8 +1,14 @@
 #include "tabrix/ops/pages.h"
 
+#include <db_cxx.h>
+
+#include "tabrix/bdbrequest.h"
 #include "tabrix/json.h"
+#include "tabrix/log.h"
+#include "tabrix/store/bdbcursor.h"
 
 namespace {
+constexpr char kLogStem[] = "bdbrequest";
 constexpr int64_t kDefaultPageLimit = 128;
 
 QVariantMap stringValue(const QByteArray& bytes) { return QVariantMap{{"S", latin1Text(bytes)}}; }
@@ -28,4 +34,20 @@ QVariantMap lastEvaluatedKey(const QVariantMap& request, const QByteArray& hashK
 int64_t pageLimit(const QVariantMap& request) {
   if (!request.contains("Limit")) return kDefaultPageLimit;
   return request.value("Limit").toLongLong();
+}
+
+int BDBRequest::walkInTransaction(BDBIndex* db, const std::function<int(BDBCursor*)>& walk) {
+  return inTransaction(
+      [&](BDBTxn* txn) {
+        BDBCursor cursor;
+        int rc = cursor.open(db, txn, 0);
+        if (rc != 0) {
+          if (rc != DB_LOCK_DEADLOCK) LOG_ERROR << " rc " << rc << " " << "cursor open failed";
+          return rc;
+        }
+        rc = walk(&cursor);
+        cursor.close();
+        return rc;
+      },
+      CommitFailure::kLogged);
 }

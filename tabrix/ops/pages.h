@@ -1,5 +1,6 @@
 // What Query and Scan share in building a page: the returned item of a stored record and the
 // resume key of a page that ended at its limit. Plain functions; any thread may call them.
+// (The walk itself, one cursor in one transaction, is BDBRequest::walkInTransaction.)
 #pragma once
 
 #include <QByteArray>

@@ -6,17 +6,13 @@
 #include <QVariantList>
 
 #include "tabrix/backoff.h"
-#include "tabrix/bdbcursor.h"
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
-#include "tabrix/bdbtxn.h"
 #include "tabrix/log.h"
 #include "tabrix/ops/pages.h"
 #include "tabrix/resultcodes.h"
-#include "tabrix/settings.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbcursor.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
 
@@ -65,25 +61,7 @@ struct QueryWalk {
     matches = 0;
     hasLastKey = false;
     lastRangeKey.clear();
-
-    BDBTxn txn;
-    int rc = txn.begin(request->connTable->botEnv(), 0);
-    if (rc != 0) return rc;
-    BDBCursor cursor;
-    rc = cursor.open(db, &txn, 0);
-    if (rc != 0) {
-      if (rc != DB_LOCK_DEADLOCK) LOG_ERROR << " rc " << rc << " " << "cursor open failed";
-      txn.abort();
-      return rc;
-    }
-    rc = walk(&cursor);
-    cursor.close();
-    if (rc == 0) {
-      txn.commit(commitFlags);
-    } else {
-      txn.abort();
-    }
-    return rc;
+    return request->walkInTransaction(db, [this](BDBCursor* cursor) { return walk(cursor); });
   }
 
   int walk(BDBCursor* cursor) {

@@ -7,17 +7,13 @@
 #include <utility>
 
 #include "tabrix/backoff.h"
-#include "tabrix/bdbcursor.h"
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
-#include "tabrix/bdbtxn.h"
 #include "tabrix/log.h"
 #include "tabrix/ops/pages.h"
 #include "tabrix/resultcodes.h"
-#include "tabrix/settings.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbcursor.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
 
@@ -66,24 +62,7 @@ struct ScanWalk {
   // One attempt on one bucket file, from startKey (a resume point, skipped when it is still
   // there) or from its first record: 0, 2 or a Berkeley DB code; *page is updated.
   int bucket(BDBIndex* db, bool resume, const QByteArray& startKey, ScanPage* page) const {
-    BDBTxn txn;
-    int rc = txn.begin(request->connTable->botEnv(), 0);
-    if (rc != 0) return rc;
-    BDBCursor cursor;
-    rc = cursor.open(db, &txn, 0);
-    if (rc != 0) {
-      if (rc != DB_LOCK_DEADLOCK) LOG_ERROR << " rc " << rc << " " << "cursor open failed";
-      txn.abort();
-      return rc;
-    }
-    rc = walk(&cursor, resume, startKey, page);
-    cursor.close();
-    if (rc == 0) {
-      txn.commit(commitFlags);
-    } else {
-      txn.abort();
-    }
-    return rc;
+    return request->walkInTransaction(db, [&](BDBCursor* cursor) { return walk(cursor, resume, startKey, page); });
   }
 
   int walk(BDBCursor* cursor, bool resume, const QByteArray& startKey, ScanPage* page) const {

@@ -7,13 +7,13 @@
 #include <QFileInfo>
 
 #include "tabrix/backoff.h"
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ int BDBRequest::deleteTable() {
   // Waits for every request of the environment; removes it only if it is still the one
   // registered under the lock.
   BDBTableLock lock;
-  registry->lockTable(QString::fromLatin1(tableName), true, &lock);
+  registry->lockTable(envHome(tableName).key, true, &lock);
   connTable->setBotEnv(nullptr);
   registry->removeEnv(&lock);
   return kResultOk;

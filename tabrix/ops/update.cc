@@ -4,14 +4,11 @@
 #include <db_cxx.h>
 
 #include "tabrix/backoff.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
-#include "tabrix/bdbtxn.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
-#include "tabrix/settings.h"
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
 
@@ -46,78 +43,67 @@ int BDBRequest::addAttributeValue(QVariantMap* current, const QVariantMap& added
 
 int BDBRequest::updateDb(BDBIndex* db, const QByteArray& key, const QVariantMap& updates,
                          const QVariantMap* expected, const QString* returnValues, QVariantMap* output) {
-  BDBTxn txn;
-  BDBEnv* env = connTable->botEnv();
-  if (env == nullptr) {
-    LOG_CRIT << "bot_env is null";
-    return -1;
-  }
-  int rc = txn.begin(env, 0);
-  if (rc != 0) return rc;
-
-  QVariantMap stored;
-  bool found = false;
-  rc = readForWrite(db, key, &txn, "updateDb", &stored, &found);
-  if (rc != kResultOk) return rc;  // the transaction aborts with txn
-  if (expected != nullptr) {
-    rc = checkExpected(stored, *expected);
-    if (rc != kResultOk) return rc;
-  }
-
-  const QString mode = returnValues != nullptr ? *returnValues : QString();
-  const bool updatedOld = mode == "UPDATED_OLD";
-  const bool updatedNew = mode == "UPDATED_NEW";
   QVariantMap result;
-  if (mode == "ALL_OLD") result = stored;
-
-  for (auto entry = updates.constBegin(); entry != updates.constEnd(); ++entry) {
-    const QString& name = entry.key();
-    const QVariantMap update = entry.value().toMap();
-    const QString action = update.value("Action").toString();
-    const bool present = stored.contains(name);
-    if (action == "PUT") {
-      if (updatedOld && present) result.insert(name, stored.value(name));
-      stored.insert(name, update.value("Value"));
-      if (updatedNew) result.insert(name, stored.value(name));
-    } else if (action == "DELETE") {
-      if (present) {
-        if (updatedOld) result.insert(name, stored.value(name));
-        stored.remove(name);
-      }
-    } else if (action == "ADD") {
-      if (present) {
-        if (updatedOld) result.insert(name, stored.value(name));
-        QVariantMap value = stored.value(name).toMap();
-        rc = addAttributeValue(&value, update.value("Value").toMap());
-        if (rc != kResultOk) return rc;
-        stored.insert(name, value);
-      } else {
-        stored.insert(name, update.value("Value"));
-      }
-      if (updatedNew) result.insert(name, stored.value(name));
+  bool written = false;
+  int rc = inTransaction([&](BDBTxn* txn) -> int {
+    QVariantMap stored;
+    bool found = false;
+    int rc = readForWrite(db, key, txn, "updateDb", &stored, &found);
+    if (rc != kResultOk) return rc;
+    if (expected != nullptr) {
+      rc = checkExpected(stored, *expected);
+      if (rc != kResultOk) return rc;
     }
-  }
-  if (mode == "ALL_NEW") result = stored;
 
-  // Nothing stored and nothing to store: the item is not created.
-  if (!found && stored.isEmpty()) return kResultOk;
+    const QString mode = returnValues != nullptr ? *returnValues : QString();
+    const bool updatedOld = mode == "UPDATED_OLD";
+    const bool updatedNew = mode == "UPDATED_NEW";
+    if (mode == "ALL_OLD") result = stored;
 
-  rc = db->putBytes(&txn, key, toJson(stored), 0);
-  if (rc != 0) {
-    if (rc != DB_LOCK_DEADLOCK) LOG_ERROR << " rc " << rc << " " << "db put failed for " << key;
+    for (auto entry = updates.constBegin(); entry != updates.constEnd(); ++entry) {
+      const QString& name = entry.key();
+      const QVariantMap update = entry.value().toMap();
+      const QString action = update.value("Action").toString();
+      const bool present = stored.contains(name);
+      if (action == "PUT") {
+        if (updatedOld && present) result.insert(name, stored.value(name));
+        stored.insert(name, update.value("Value"));
+        if (updatedNew) result.insert(name, stored.value(name));
+      } else if (action == "DELETE") {
+        if (present) {
+          if (updatedOld) result.insert(name, stored.value(name));
+          stored.remove(name);
+        }
+      } else if (action == "ADD") {
+        if (present) {
+          if (updatedOld) result.insert(name, stored.value(name));
+          QVariantMap value = stored.value(name).toMap();
+          rc = addAttributeValue(&value, update.value("Value").toMap());
+          if (rc != kResultOk) return rc;
+          stored.insert(name, value);
+        } else {
+          stored.insert(name, update.value("Value"));
+        }
+        if (updatedNew) result.insert(name, stored.value(name));
+      }
+    }
+    if (mode == "ALL_NEW") result = stored;
+
+    // Nothing stored and nothing to store: the item is not created.
+    written = found || !stored.isEmpty();
+    if (!written) return kResultOk;
+
+    rc = db->putBytes(txn, key, toJson(stored), 0);
+    if (rc != 0 && rc != DB_LOCK_DEADLOCK) LOG_ERROR << " rc " << rc << " " << "db put failed for " << key;
     return rc;
-  }
-  rc = txn.commit(commitFlags);
-  if (rc != 0) return rc;
-  if (returnValues != nullptr) *output = result;
-  return kResultOk;
+  });
+  if (rc == kResultOk && written && returnValues != nullptr) *output = result;
+  return rc;
 }
 
 int BDBRequest::updateItem() {
-  QByteArray tableName, hashKey, rangeKey;
-  BDBTableLock lock;
-  BDBIndex* db = nullptr;
-  int rc = openKeyedItem(&tableName, &lock, &hashKey, &rangeKey, &db);
+  KeyedItem target;
+  int rc = openKeyedItem(&target);
   if (rc != 0) return rc;
 
   const QVariantMap updates = requestMap.value("AttributeUpdates").toMap();
@@ -128,19 +114,18 @@ int BDBRequest::updateItem() {
   const bool hasReturnValues = requestMap.contains("ReturnValues");
   if (hasReturnValues) returnValues = requestMap.value("ReturnValues").toString();
 
-  const QByteArray key = recordKey(hashKey, rangeKey);
   QVariantMap output;
   rc = retryOnDeadlock(
       [&] {
-        return updateDb(db, key, updates, hasExpected ? &expected : nullptr, hasReturnValues ? &returnValues : nullptr,
-                        &output);
+        return updateDb(target.db, target.recordKey, updates, hasExpected ? &expected : nullptr,
+                        hasReturnValues ? &returnValues : nullptr, &output);
       },
-      [&](int32_t window) {
-        LOG_WARN << "updateItem Got deadlock : retry " << window << " hkey " << hashKey << " rkey " << rangeKey;
-      });
+      [&](int32_t window) { warnItemDeadlock("updateItem", window, target.hashKey, target.rangeKey); });
 
   if (hasReturnValues && !output.isEmpty()) {
-    if (returnValues == "ALL_NEW" || returnValues == "ALL_OLD") addKeyAttributes(tableName, hashKey, rangeKey, &output);
+    if (returnValues == "ALL_NEW" || returnValues == "ALL_OLD") {
+      addKeyAttributes(target.tableName, target.hashKey, target.rangeKey, &output);
+    }
     responseMap.insert("Attributes", output);
   }
   return rc;

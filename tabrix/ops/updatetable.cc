@@ -3,12 +3,12 @@
 // are neither stored nor applied.
 #include <db_cxx.h>
 
-#include "tabrix/bdbbackup.h"
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/log.h"
 #include "tabrix/resultcodes.h"
+#include "tabrix/store/bdbbackup.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbobjtable.h"
 
 namespace {
 constexpr char kLogStem[] = "bdbrequest";

@@ -12,7 +12,6 @@ namespace {
 class BackoffTest : public ::testing::Test {
  protected:
   void SetUp() override { useDraw(-1); }
-  void TearDown() override { setBackoffHooks({}); }
 
   void useDraw(int fixed) {
     BackoffHooks hooks;
@@ -25,10 +24,10 @@ class BackoffTest : public ::testing::Test {
   }
 
   // An attempt that deadlocks `deadlocks` times, then answers `last`.
-  int run(int deadlocks, int last) {
+  int run(int deadlocks, int last, WarnWindow warnWindow = WarnWindow::kDoubled) {
     return retryOnDeadlock(
         [&] { return attempts_++ < deadlocks ? DB_LOCK_DEADLOCK : last; },
-        [&](int32_t window) { warnings_.push_back(window); });
+        [&](int32_t window) { warnings_.push_back(window); }, warnWindow);
   }
 
   int attempts_ = 0;
@@ -93,16 +92,17 @@ TEST_F(BackoffTest, FirstTwoDeadlocksDoNotWarn) {
   EXPECT_EQ(sleeps_, (std::vector<int32_t>{1, 3}));
 }
 
-TEST_F(BackoffTest, PiecesForOperationsWithTheirOwnOrder) {
+TEST_F(BackoffTest, BatchWriteItemWarnsByTheWindowItsAttemptRanUnder) {
   useDraw(0x7fff);
-  DeadlockBackoff backoff;
-  EXPECT_EQ(backoff.window(), 1);
-  backoff.pause();
-  EXPECT_TRUE(sleeps_.empty());
-  for (int i = 0; i < 20; ++i) backoff.grow();
-  EXPECT_EQ(backoff.window(), 65536);
-  backoff.pause();
-  EXPECT_EQ(sleeps_, (std::vector<int32_t>{32767}));
+  ASSERT_EQ(run(20, 0, WarnWindow::kAttempted), 0);
+  EXPECT_EQ(attempts_, 21);
+  // The same waits as every operation; the lines come from the fourth deadlock in a row on,
+  // each with the window before it doubled.
+  std::vector<int32_t> warned;
+  for (int d = 4; d <= 20; ++d) warned.push_back(d - 1 >= 16 ? 65536 : (1 << (d - 1)));
+  EXPECT_EQ(warnings_, warned);
+  EXPECT_EQ(warnings_.front(), 8);
+  EXPECT_EQ(sleeps_.back(), 32767);
 }
 
 }  // namespace

@@ -14,17 +14,18 @@
 #include <future>
 #include <set>
 
-#include "tabrix/bdbbackup.h"
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
-#include "tabrix/tablelayout.h"
-#include "tabrix/tests/bdb_test_support.h"
+#include "tabrix/store/bdbbackup.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbmaintenance.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/tablelayout.h"
+#include "tabrix/tests/ops_test_support.h"
 
 namespace {
 
-using bdbtest::LogCapture;
+using opstest::Reply;
 using bdbtest::waitFor;
 using namespace std::chrono_literals;
 
@@ -70,15 +71,14 @@ struct BackupGate {
   }
 };
 
-class BackupTest : public ::testing::Test {
+class BackupTest : public bdbtest::RegistryFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    logRemovalAllowed = false;
+    RegistryFixture::SetUp();
     setTimings(1h, 1h);
   }
   void TearDown() override {
-    registry_.removeAllEnvs();
+    RegistryFixture::TearDown();
     restored_.removeAllEnvs();
   }
 
@@ -115,17 +115,9 @@ class BackupTest : public ::testing::Test {
     return path(name);
   }
 
-  struct Reply {
-    int rc;
-    QVariantMap response;
-  };
-  Reply updateTable(const QByteArray& table, const QVariantMap& commands) {
-    BDBObjTable conn(256);
-    BDBRequest request(&registry_, &conn, 1024);
-    request.opName = "DynamoDB_20111205.UpdateTable";
-    request.requestMap = {{"TableName", QString::fromLatin1(table)}, {"ProvisionedThroughput", commands}};
-    request.dispatch();
-    return {request.rc, request.responseMap};
+  opstest::Reply updateTable(const QByteArray& table, const QVariantMap& commands) {
+    return opstest::dispatch(&registry_, "DynamoDB_20111205.UpdateTable",
+                             {{"TableName", QString::fromLatin1(table)}, {"ProvisionedThroughput", commands}});
   }
   int command(const QByteArray& table, const QString& key, const QVariant& value = true) {
     return updateTable(table, {{key, value}}).rc;
@@ -160,14 +152,9 @@ class BackupTest : public ::testing::Test {
   void putItems(const QByteArray& table, int from, int to, const char* prefix = "item-", int size = 16000) {
     BDBObjTable conn(256);
     BDBRequest request(&registry_, &conn, 1024);
-    BDBEnv* found = nullptr;
-    ASSERT_EQ(request.resolveEnv(table, true, &found), 0);
     for (int n = from; n < to; ++n) {
       const QByteArray key = itemKey(prefix, n);
-      BDBIndex* db = nullptr;
-      ASSERT_EQ(request.resolveDb(itemFileName(table, hashBucket(key)), kDataDatabase, &db), 0);
-      QVariantMap item = itemValue(key, size);
-      ASSERT_EQ(request.putDbTxn(db, recordKey(key, ""), &item, nullptr, false), 0) << key.constData();
+      ASSERT_EQ(opstest::putItemRecord(&request, table, key, "", itemValue(key, size)), 0) << key.constData();
     }
   }
   // The number of the log file the environment writes now.
@@ -189,9 +176,6 @@ class BackupTest : public ::testing::Test {
     ASSERT_EQ(env(table)->txn_checkpoint(0, 0, DB_FORCE), 0);
   }
 
-  LogCapture log_;
-  QTemporaryDir dir_;
-  BDBObjTable registry_{8192};
   BDBObjTable restored_{8192};
 };
 
@@ -323,7 +307,7 @@ TEST_F(BackupTest, UpdateTableAnswersActiveAndRunsTheFlushThenTheFirstBackupComm
   for (const auto& row : cases) {
     Reply reply = updateTable(table, row.commands);
     EXPECT_EQ(reply.rc, row.rc) << row.what;
-    EXPECT_EQ(reply.response, (QVariantMap{{"TableDescription", QVariantMap{{"TableStatus", "ACTIVE"}}}}))
+    EXPECT_EQ(reply.map, (QVariantMap{{"TableDescription", QVariantMap{{"TableStatus", "ACTIVE"}}}}))
         << row.what;
     EXPECT_FALSE(backup(table)->isRunning()) << row.what;
   }
@@ -343,7 +327,7 @@ TEST_F(BackupTest, UpdateTableAnswersActiveAndRunsTheFlushThenTheFirstBackupComm
   // A name that is refused gets no table description.
   Reply refused = updateTable(QFile::encodeName(env) + "|..", {{"StopDbBackup", 1}});
   EXPECT_EQ(refused.rc, 2);
-  EXPECT_TRUE(refused.response.isEmpty());
+  EXPECT_TRUE(refused.map.isEmpty());
 }
 
 TEST_F(BackupTest, ATargetHoldingALiveEnvironmentIsRefusedAnEarlierBackupIsNot) {

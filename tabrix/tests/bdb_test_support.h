@@ -1,5 +1,6 @@
-// Helpers shared by the storage-layer tests: a temporary directory, the server log caught
-// in a file, quick maintenance timings and condition waits with a deadline.
+// Helpers shared by the storage-layer tests: the server log caught in a file, quick
+// maintenance timings, condition waits with a deadline, and the fixture of every test on a
+// registry of environments in a temporary directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
@@ -19,22 +21,25 @@
 #include <string>
 #include <thread>
 
-#include "tabrix/bdbmaintenance.h"
+#include "tabrix/log.h"
 #include "tabrix/settings.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/maintenancetimings.h"
 
 namespace bdbtest {
 
-// Points logFile at a temporary file for the life of the object. The file is read back
-// through a handle of its own, so reading never moves where other threads write.
+// Points logFile at a temporary file for the life of the object, with lines from threshold
+// up. The file is read back through a handle of its own, so reading never moves where
+// other threads write.
 class LogCapture {
  public:
-  LogCapture() : saved_(logFile), savedThreshold_(logThreshold) {
+  explicit LogCapture(int32_t threshold = Log::kDebug) : saved_(logFile), savedThreshold_(logThreshold) {
     char path[] = "/tmp/bdblogXXXXXX";
     int fd = mkstemp(path);
     path_ = path;
     file_ = fdopen(fd, "a");
     logFile = file_;
-    logThreshold = 1;
+    logThreshold = threshold;
   }
   ~LogCapture() {
     logFile = saved_;
@@ -69,6 +74,10 @@ class LogCapture {
   FILE* saved_;
   int32_t savedThreshold_;
 };
+
+// The environment home of a table name given as text, as a request finds it (from the
+// name's bytes, each character one byte).
+inline EnvHome homeOf(const QString& tableName) { return BDBObjTable::envHome(tableName.toLatin1()); }
 
 // Maintenance threads that cycle quickly, for tests that watch them work.
 inline BDBMaintenanceTimings quickTimings() {
@@ -105,5 +114,37 @@ inline QStringList entries(const QString& dir, const QString& prefix = QString()
   if (!prefix.isEmpty()) names = names.filter(QRegularExpression("^" + QRegularExpression::escape(prefix)));
   return names;
 }
+
+// A QTemporaryDir template; inMemory puts it on a memory file system where there is one, for
+// tests that create hundreds of database files, each created with a synchronous write.
+inline QString tempDirTemplate(bool inMemory = false) {
+  const QString base = inMemory && QDir("/dev/shm").exists() ? QString("/dev/shm") : QDir::tempPath();
+  return base + "/tabrix-test-XXXXXX";
+}
+
+// RegistryFixture: the log caught, a temporary environment directory and a registry whose
+// environments' threads run at timings() (idle by default); every environment is removed
+// at the end, before the log goes back.
+class RegistryFixture : public ::testing::Test {
+ protected:
+  explicit RegistryFixture(bool inMemory = false) : dir_(tempDirTemplate(inMemory)) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    registry_.setMaintenanceTimings(timings());
+  }
+  void TearDown() override { registry_.removeAllEnvs(); }
+  virtual BDBMaintenanceTimings timings() const { return idleTimings(); }
+
+  // The environment directory, and a table in it, as table names spell them.
+  QByteArray dirName() const { return QFile::encodeName(dir_.path()); }
+  QByteArray tableName(const char* stem = "orders") const { return dirName() + "|" + stem; }
+
+  // Maintenance threads read the log settings while environments are open: the capture
+  // outlives the registry.
+  LogCapture log_;
+  QTemporaryDir dir_;
+  BDBObjTable registry_{8192};
+};
 
 }  // namespace bdbtest

@@ -10,13 +10,15 @@
 #include <QProcess>
 #include <cstdint>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
-#include "tabrix/bdbtxn.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/bdbtxn.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace {
+
+using bdbtest::homeOf;
 
 using bdbtest::LogCapture;
 
@@ -40,9 +42,9 @@ QByteArray recordKey(int32_t i) { return "0004" + QByteArray::number(i).rightJus
   BDBEnv* env = nullptr;
   BDBIndex* db = nullptr;
   BDBObjTable conn(256);
-  if (registry.openTableEnv(home + "|t", 1024, true, &env) != 0) _exit(2);
+  if (registry.openEnv(homeOf(home + "|t"), &env, 1024, true) != 0) _exit(2);
   conn.setBotEnv(env);
-  if (conn.openDb("db::t_00.db:data", "t_00.db", "data", &db) != 0) _exit(3);
+  if (conn.openDb("t_00.db", "data", &db) != 0) _exit(3);
   for (int32_t i = 0;; ++i) {
     BDBTxn txn;
     if (txn.begin(env, 0) != 0) _exit(4);
@@ -82,11 +84,11 @@ TEST_P(DurabilityTest, EveryReportedCommitSurvivesSigkill) {
     BDBObjTable registry(8192);
     registry.setMaintenanceTimings(bdbtest::idleTimings());
     BDBEnv* env = nullptr;
-    ASSERT_EQ(registry.openTableEnv(dir.path() + "|t", 1024, true, &env), 0);
+    ASSERT_EQ(registry.openEnv(homeOf(dir.path() + "|t"), &env, 1024, true), 0);
     BDBObjTable conn(256);
     conn.setBotEnv(env);
     BDBIndex* db = nullptr;
-    ASSERT_EQ(conn.openDb("db::t_00.db:data", "t_00.db", "data", &db), 0);
+    ASSERT_EQ(conn.openDb("t_00.db", "data", &db), 0);
     for (int32_t i = 0; i <= last; ++i) {
       QByteArray value;
       ASSERT_EQ(db->getBytes(nullptr, recordKey(i), &value, 0), 0) << "record " << i << " of " << last;

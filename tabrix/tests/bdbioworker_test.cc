@@ -1,4 +1,4 @@
-#include "tabrix/bdbioworker.h"
+#include "tabrix/net/bdbioworker.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,13 +19,17 @@
 #include <thread>
 #include <vector>
 
-#include "tabrix/bdbiomaster.h"
-#include "tabrix/bdbreqhandler_win.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/log.h"
+#include "tabrix/net/bdbiomaster.h"
+#include "tabrix/net/bdbreqhandler_win.h"
 #include "tabrix/settings.h"
+#include "tabrix/tests/bdb_test_support.h"
 
 namespace {
+
+using bdbtest::LogCapture;
+using bdbtest::waitFor;
 
 constexpr char kUnknownOp[] = "DynamoDB_20111205.NoSuchOperation";
 constexpr char kBigOp[] = "Big";
@@ -94,53 +98,6 @@ class TestMaster : public BDBIOMaster {
  private:
   int failingWorker_;
   int created_ = 0;
-};
-
-// Polls until condition holds; false after ten seconds.
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Sends the log to a file of its own (appended to, so that worker threads may write while
-// the test reads) and keeps only WARN and worse.
-class LogToFile {
- public:
-  LogToFile() : saved_(logFile), savedThreshold_(logThreshold) {
-    char path[] = "/tmp/bdbioworker-test-XXXXXX";
-    int fd = mkstemp(path);
-    path_ = path;
-    close(fd);
-    file_ = fopen(path, "a+");
-    logFile = file_;
-    logThreshold = Log::kWarn;
-  }
-  ~LogToFile() {
-    logFile = saved_;
-    logThreshold = savedThreshold_;
-    fclose(file_);
-    unlink(path_.c_str());
-  }
-  std::string text() const {
-    fflush(file_);
-    std::string out;
-    FILE* reader = fopen(path_.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, reader)) > 0) out.append(buffer, n);
-    fclose(reader);
-    return out;
-  }
-
- private:
-  std::string path_;
-  FILE* file_;
-  FILE* saved_;
-  int32_t savedThreshold_;
 };
 
 // A connected loopback pair: the server side goes to the master, the client side stays.
@@ -212,7 +169,7 @@ class IOWorkerTest : public ::testing::Test {
 
   void TearDown() override {
     for (int fd : clients_) close(fd);
-    EXPECT_TRUE(eventually([] { return liveHandlers == 0; })) << liveHandlers << " handlers left";
+    EXPECT_TRUE(waitFor([] { return liveHandlers == 0; })) << liveHandlers << " handlers left";
     master_.reset();
   }
 
@@ -234,7 +191,7 @@ class IOWorkerTest : public ::testing::Test {
     return client;
   }
 
-  LogToFile log_;
+  LogCapture log_{Log::kWarn};
   std::unique_ptr<TestMaster> master_ = std::make_unique<TestMaster>();
   std::vector<int> clients_;
 };
@@ -303,14 +260,14 @@ TEST_F(IOWorkerTest, ClientsThatGoAwayLeaveNoHandler) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int client = take(connect(64 * 1024));
-    ASSERT_TRUE(eventually([] { return liveHandlers == 2; }));
+    ASSERT_TRUE(waitFor([] { return liveHandlers == 2; }));
     c.leave(client);
     if (c.serverCloses) {
       char byte;
       EXPECT_EQ(read(client, &byte, 1), 0) << "closed without a reply";
       close(client);
     }
-    EXPECT_TRUE(eventually([] { return liveHandlers == 1; }));
+    EXPECT_TRUE(waitFor([] { return liveHandlers == 1; }));
     ASSERT_TRUE(sendAll(bystander, frame(kUnknownOp, "{}")));
     EXPECT_NE(readReply(bystander).find("\"__rc\":400"), std::string::npos);
   }
@@ -335,7 +292,7 @@ class HandOffTest : public ::testing::TestWithParam<HandOffCase> {};
 
 TEST_P(HandOffTest, ConnectionsGoToStartedWorkersInTurn) {
   const HandOffCase& c = GetParam();
-  LogToFile log;
+  LogCapture log{Log::kWarn};
   {
     TestMaster master(c.failingWorker);
     master.init(c.workers, 2);
@@ -347,7 +304,7 @@ TEST_P(HandOffTest, ConnectionsGoToStartedWorkersInTurn) {
     }
     EXPECT_EQ(master.handOffs, c.expected);
     for (int fd : clients) close(fd);
-    EXPECT_TRUE(eventually([] { return liveHandlers == 0; }));
+    EXPECT_TRUE(waitFor([] { return liveHandlers == 0; }));
   }
   std::string text = log.text();
   if (c.failingWorker >= 0) {
@@ -361,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, HandOffTest,
                          [](const ::testing::TestParamInfo<HandOffCase>& info) { return info.param.name; });
 
 TEST(IOMasterTest, WithoutWorkersConnectionsAreClosed) {
-  LogToFile log;
+  LogCapture log{Log::kWarn};
   TestMaster master;
   master.init(0, 1);
   Connection pair = tcpPair();

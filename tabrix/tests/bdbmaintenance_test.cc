@@ -7,9 +7,10 @@
 #include <memory>
 #include <thread>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbtxn.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbmaintenance.h"
+#include "tabrix/store/bdbtxn.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace {
@@ -21,11 +22,7 @@ using namespace std::chrono_literals;
 class MaintenanceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-  void TearDown() override {
-    env_.reset();  // stops the threads before the log goes back
-    logRemovalAllowed = false;
-    statLevel = 0;
-  }
+  void TearDown() override { env_.reset(); }  // stops the threads before the log goes back
   void openEnv(const BDBMaintenanceTimings& timings = bdbtest::quickTimings()) {
     env_ = std::make_unique<BDBEnv>(16, DB_CXX_NO_EXCEPTIONS, timings);
     ASSERT_EQ(env_->open(dir_.path()), 0);

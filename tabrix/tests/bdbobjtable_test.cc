@@ -9,15 +9,16 @@
 #include <memory>
 #include <thread>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
-#include "tabrix/bdbtxn.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/bdbtxn.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace {
 
-using bdbtest::LogCapture;
+using bdbtest::homeOf;
+
 using namespace std::chrono_literals;
 
 // How many of this process's open files lie under dir.
@@ -32,14 +33,8 @@ int openFilesUnder(const QString& dir) {
   return count;
 }
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public bdbtest::RegistryFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    registry_.setMaintenanceTimings(bdbtest::idleTimings());
-  }
-  void TearDown() override { registry_.removeAllEnvs(); }
-
   // A fresh environment directory under the test's temporary directory.
   QString makeDir(const QString& name) {
     EXPECT_TRUE(QDir(dir_.path()).mkpath(name));
@@ -47,13 +42,9 @@ class RegistryTest : public ::testing::Test {
   }
   BDBEnv* open(const QString& tableName) {
     BDBEnv* env = nullptr;
-    EXPECT_EQ(registry_.openTableEnv(tableName, 1024, true, &env), 0) << tableName.toStdString();
+    EXPECT_EQ(registry_.openEnv(homeOf(tableName), &env, 1024, true), 0) << tableName.toStdString();
     return env;
   }
-
-  LogCapture log_;
-  QTemporaryDir dir_;
-  BDBObjTable registry_{8192};
 };
 
 TEST_F(RegistryTest, AnEnvironmentOpensOnceAndItsDatabasesAreCreatedOnFirstUse) {
@@ -66,10 +57,10 @@ TEST_F(RegistryTest, AnEnvironmentOpensOnceAndItsDatabasesAreCreatedOnFirstUse) 
 
   BDBObjTable conn(256);
   BDBIndex* db = nullptr;
-  EXPECT_EQ(conn.openDb("db::orders:meta", "orders", "meta", &db), -1);
+  EXPECT_EQ(conn.openDb("orders", "meta", &db), -1);
   EXPECT_TRUE(log_.contains("[CRIT] bdb ") && log_.contains(" bot_env is null"));
   conn.setBotEnv(env);
-  ASSERT_EQ(conn.openDb("db::orders:meta", "orders", "meta", &db), 0);
+  ASSERT_EQ(conn.openDb("orders", "meta", &db), 0);
   ASSERT_NE(db, nullptr);
   EXPECT_TRUE(QFile::exists(home + "/orders"));
   ASSERT_EQ(db->putBytes(nullptr, "0011tableschema", "{}", 0), 0);
@@ -77,10 +68,10 @@ TEST_F(RegistryTest, AnEnvironmentOpensOnceAndItsDatabasesAreCreatedOnFirstUse) 
   // Another request finds the same handle through the registry.
   BDBObjTable otherConn(256);
   BDBEnv* again = nullptr;
-  ASSERT_EQ(registry_.openTableEnv(home + "|orders", 1024, false, &again), 0);
+  ASSERT_EQ(registry_.openEnv(homeOf(home + "|orders"), &again, 1024, false), 0);
   otherConn.setBotEnv(again);
   BDBIndex* dbAgain = nullptr;
-  ASSERT_EQ(otherConn.openDb("db::orders:meta", "orders", "meta", &dbAgain), 0);
+  ASSERT_EQ(otherConn.openDb("orders", "meta", &dbAgain), 0);
   EXPECT_EQ(dbAgain, db);
 }
 
@@ -97,10 +88,10 @@ TEST_F(RegistryTest, EverySpellingOfADirectoryGivesOneEnvironment) {
       dir_.filePath("link/") + "|other",
   };
   for (const QString& name : spellings) {
-    EXPECT_EQ(BDBObjTable::envKey(name), "env::" + BDBObjTable::canonicalDirectory(home)) << name.toStdString();
+    EXPECT_EQ(homeOf(name).key, "env::" + BDBObjTable::canonicalDirectory(home)) << name.toStdString();
     EXPECT_EQ(open(name), env) << name.toStdString();
     BDBTableLock lock;
-    EXPECT_EQ(registry_.lockTable(name, false, &lock, env), 1) << name.toStdString();
+    EXPECT_EQ(registry_.lockTable(homeOf(name).key, false, &lock, env), 1) << name.toStdString();
   }
 }
 
@@ -115,16 +106,16 @@ TEST_F(RegistryTest, AnEnvironmentThatCannotOpenIsNotRegistered) {
   };
   for (const auto& c : cases) {
     BDBEnv* env = reinterpret_cast<BDBEnv*>(1);
-    EXPECT_EQ(registry_.openTableEnv(c.tableName, 1024, c.create, &env), c.rc) << c.tableName.toStdString();
+    EXPECT_EQ(registry_.openEnv(homeOf(c.tableName), &env, 1024, c.create), c.rc) << c.tableName.toStdString();
     EXPECT_EQ(env, nullptr);
   }
   EXPECT_TRUE(log_.contains(" Failed to load env with id: env::"));
 
   BDBEnv* env = nullptr;
-  EXPECT_EQ(registry_.openTableEnv(dir_.filePath("missing") + "|t", 1024, true, &env), ENOENT);
+  EXPECT_EQ(registry_.openEnv(homeOf(dir_.filePath("missing") + "|t"), &env, 1024, true), ENOENT);
   EXPECT_TRUE(log_.contains(" Failed to open env path: " + dir_.filePath("missing").toStdString()));
   BDBTableLock lock;
-  EXPECT_EQ(registry_.lockTable(dir_.filePath("missing") + "|t", false, &lock), 0);
+  EXPECT_EQ(registry_.lockTable(homeOf(dir_.filePath("missing") + "|t").key, false, &lock), 0);
   EXPECT_TRUE(log_.contains(" Failed to find lock for dbid: env::"));
 }
 
@@ -132,10 +123,10 @@ TEST_F(RegistryTest, AFullRegistryRefusesTheNextEnvironmentAndClosesIt) {
   BDBObjTable small(3);  // slot 0 is never used: room for two
   small.setMaintenanceTimings(bdbtest::idleTimings());
   BDBEnv* env = nullptr;
-  EXPECT_EQ(small.openTableEnv(makeDir("a"), 1024, true, &env), 0);
-  EXPECT_EQ(small.openTableEnv(makeDir("b"), 1024, true, &env), 0);
+  EXPECT_EQ(small.openEnv(homeOf(makeDir("a")), &env, 1024, true), 0);
+  EXPECT_EQ(small.openEnv(homeOf(makeDir("b")), &env, 1024, true), 0);
   QString third = makeDir("c");
-  EXPECT_EQ(small.openTableEnv(third, 1024, true, &env), 2);
+  EXPECT_EQ(small.openEnv(homeOf(third), &env, 1024, true), 2);
   EXPECT_EQ(env, nullptr);
   EXPECT_TRUE(log_.contains(" Failed to add env with id: env::" + third.toStdString()));
   EXPECT_EQ(openFilesUnder(third), 0);
@@ -145,15 +136,14 @@ TEST_F(RegistryTest, AFullRegistryRefusesTheNextEnvironmentAndClosesIt) {
 TEST_F(RegistryTest, AFullEnvironmentTableRefusesTheNextDatabase) {
   QString home = makeDir("env");
   BDBEnv* env = nullptr;
-  ASSERT_EQ(registry_.openEnv("env::" + home, &env, 4, true, home), 0);  // room for three
+  ASSERT_EQ(registry_.openEnv(homeOf(home), &env, 4, true), 0);  // room for three
   BDBObjTable conn(256);
   conn.setBotEnv(env);
   BDBIndex* db = nullptr;
   for (int i = 0; i < 3; ++i) {
-    QString file = QString("t%1").arg(i);
-    ASSERT_EQ(conn.openDb("db::" + file + ":meta", file, "meta", &db), 0);
+    ASSERT_EQ(conn.openDb("t" + QByteArray::number(i), "meta", &db), 0);
   }
-  EXPECT_EQ(conn.openDb("db::t3:meta", "t3", "meta", &db), kBdbNoHandle);
+  EXPECT_EQ(conn.openDb("t3", "meta", &db), kBdbNoHandle);
   EXPECT_EQ(db, nullptr);
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(log_.contains(" addDesc objType 1 fname t" + std::to_string(i) + " dbname meta")) << i;
@@ -162,7 +152,7 @@ TEST_F(RegistryTest, AFullEnvironmentTableRefusesTheNextDatabase) {
 
   // A file that can't be a database.
   ASSERT_TRUE(QDir(home).mkdir("sub"));
-  EXPECT_EQ(conn.openDb("db::sub:meta", "sub", "meta", &db), kBdbNoHandle);
+  EXPECT_EQ(conn.openDb("sub", "meta", &db), kBdbNoHandle);
   EXPECT_TRUE(log_.contains(" Failed to open DB dbpath: sub dbname meta rc "));
   EXPECT_TRUE(log_.contains(" flags 289"));
 }
@@ -170,16 +160,15 @@ TEST_F(RegistryTest, AFullEnvironmentTableRefusesTheNextDatabase) {
 TEST_F(RegistryTest, AnEnvironmentHoldsAFullTableOfOpenDatabases) {
   // On a memory file system where there is one: 1024 synchronous file creations on disk
   // take most of a minute.
-  QTemporaryDir memoryDir(QDir("/dev/shm").exists() ? "/dev/shm/tabrix-test-XXXXXX" : QString());
+  QTemporaryDir memoryDir(bdbtest::tempDirTemplate(true));
   ASSERT_TRUE(memoryDir.isValid());
   BDBEnv* env = nullptr;
-  ASSERT_EQ(registry_.openEnv("env::" + memoryDir.path(), &env, 1024, true, memoryDir.path()), 0);
+  ASSERT_EQ(registry_.openEnv(homeOf(memoryDir.path()), &env, 1024, true), 0);
   BDBObjTable conn(256);
   conn.setBotEnv(env);
   for (int i = 0; i < 1023; ++i) {  // the table's every slot but the environment's own
-    QString file = QString("t_%1.db").arg(i);
     BDBIndex* db = nullptr;
-    ASSERT_EQ(conn.openDb("db::" + file + ":data", file, "data", &db), 0) << i;
+    ASSERT_EQ(conn.openDb("t_" + QByteArray::number(i) + ".db", "data", &db), 0) << i;
     ASSERT_EQ(db->putBytes(nullptr, "key", "value", 0), 0) << i;
   }
   EXPECT_FALSE(log_.contains("PANIC")) << log_.text();
@@ -219,21 +208,21 @@ TEST_F(RegistryTest, TryForReadingFailsWhileAWriterHoldsOrWaits) {
   std::promise<void> readerHolds, releaseReader;
   std::thread reader([&] {
     BDBTableLock lock;
-    EXPECT_EQ(registry_.lockTable(name, false, &lock, env), 1);
+    EXPECT_EQ(registry_.lockTable(homeOf(name).key, false, &lock, env), 1);
     readerHolds.set_value();
     releaseReader.get_future().wait();
   });
   readerHolds.get_future().wait();
 
   BDBTableLock mine;
-  EXPECT_EQ(registry_.lockTable(name, false, &mine, env), 1);  // readers share
+  EXPECT_EQ(registry_.lockTable(homeOf(name).key, false, &mine, env), 1);  // readers share
   mine.release();
 
   std::atomic<bool> writerHolds{false};
   std::promise<void> releaseWriter;
   std::thread writer([&] {
     BDBTableLock lock;
-    EXPECT_EQ(registry_.lockTable(name, true, &lock), 1);
+    EXPECT_EQ(registry_.lockTable(homeOf(name).key, true, &lock), 1);
     EXPECT_EQ(lock.env(), env);
     writerHolds = true;
     releaseWriter.get_future().wait();
@@ -241,40 +230,40 @@ TEST_F(RegistryTest, TryForReadingFailsWhileAWriterHoldsOrWaits) {
   // Once the writer queues behind the reader, new readers are turned away at once.
   EXPECT_TRUE(bdbtest::waitFor([&] {
     BDBTableLock probe;
-    return registry_.lockTable(name, false, &probe, env) == 0;
+    return registry_.lockTable(homeOf(name).key, false, &probe, env) == 0;
   }));
   EXPECT_FALSE(writerHolds);
 
   releaseReader.set_value();
   reader.join();
   EXPECT_TRUE(bdbtest::waitFor([&] { return writerHolds.load(); }));
-  EXPECT_EQ(registry_.lockTable(name, false, &mine, env), 0);
+  EXPECT_EQ(registry_.lockTable(homeOf(name).key, false, &mine, env), 0);
   EXPECT_FALSE(mine.held());
   releaseWriter.set_value();
   writer.join();
-  EXPECT_EQ(registry_.lockTable(name, false, &mine, env), 1);
+  EXPECT_EQ(registry_.lockTable(homeOf(name).key, false, &mine, env), 1);
 }
 
 TEST_F(RegistryTest, TheTableLockIsRecursiveForItsHolder) {
   const QString name = makeDir("env") + "|t";
   BDBEnv* env = open(name);
   BDBTableLock outer, inner;
-  ASSERT_EQ(registry_.lockTable(name, false, &outer, env), 1);
+  ASSERT_EQ(registry_.lockTable(homeOf(name).key, false, &outer, env), 1);
   std::thread writer([&] {
     BDBTableLock lock;
-    registry_.lockTable(name, true, &lock);
+    registry_.lockTable(homeOf(name).key, true, &lock);
   });
   // Even with a writer queued, the holder takes it again (and so cannot deadlock itself).
   EXPECT_TRUE(bdbtest::waitFor([&] {
     std::promise<int> other;
     std::thread probe([&] {
       BDBTableLock lock;
-      other.set_value(registry_.lockTable(name, false, &lock, env));
+      other.set_value(registry_.lockTable(homeOf(name).key, false, &lock, env));
     });
     probe.join();
     return other.get_future().get() == 0;
   }));
-  EXPECT_EQ(registry_.lockTable(name, false, &inner, env), 1);
+  EXPECT_EQ(registry_.lockTable(homeOf(name).key, false, &inner, env), 1);
   inner.release();
   outer.release();
   writer.join();
@@ -285,9 +274,9 @@ TEST_F(RegistryTest, ALockCountsOnlyForTheEnvironmentTheRequestResolved) {
   BDBEnv* env = open(name);
   BDBEnv* other = open(makeDir("b") + "|t");
   BDBTableLock lock;
-  EXPECT_EQ(registry_.lockTable(name, false, &lock, other), 0);
+  EXPECT_EQ(registry_.lockTable(homeOf(name).key, false, &lock, other), 0);
   EXPECT_FALSE(lock.held());
-  EXPECT_EQ(registry_.lockTable(name, false, &lock, env), 1);
+  EXPECT_EQ(registry_.lockTable(homeOf(name).key, false, &lock, env), 1);
   EXPECT_EQ(lock.env(), env);
 }
 
@@ -298,7 +287,7 @@ TEST_F(RegistryTest, RemovalClosesEverythingPromptlyAndLeavesTheFiles) {
   BDBObjTable conn(256);
   conn.setBotEnv(env);
   BDBIndex* db = nullptr;
-  ASSERT_EQ(conn.openDb("db::orders_00.db:data", "orders_00.db", "data", &db), 0);
+  ASSERT_EQ(conn.openDb("orders_00.db", "data", &db), 0);
   BDBTxn txn;
   ASSERT_EQ(txn.begin(env, 0), 0);
   ASSERT_EQ(db->putBytes(&txn, "0001ab", "{\"x\":1}", 0), 0);
@@ -307,13 +296,13 @@ TEST_F(RegistryTest, RemovalClosesEverythingPromptlyAndLeavesTheFiles) {
 
   // A read lock does not allow removal.
   BDBTableLock lock;
-  ASSERT_EQ(registry_.lockTable(name, false, &lock, env), 1);
+  ASSERT_EQ(registry_.lockTable(homeOf(name).key, false, &lock, env), 1);
   EXPECT_EQ(registry_.removeEnv(&lock), 0);
   lock.release();
   EXPECT_EQ(open(name), env);
 
   // The threads wait out hour-long periods unless the stop wakes them.
-  ASSERT_EQ(registry_.lockTable(name, true, &lock), 1);
+  ASSERT_EQ(registry_.lockTable(homeOf(name).key, true, &lock), 1);
   conn.setBotEnv(nullptr);
   auto removal = std::async(std::launch::async, [&] { return registry_.removeEnv(&lock); });
   ASSERT_EQ(removal.wait_for(60s), std::future_status::ready);
@@ -324,18 +313,18 @@ TEST_F(RegistryTest, RemovalClosesEverythingPromptlyAndLeavesTheFiles) {
   EXPECT_TRUE(QFile::exists(home + "/orders_00.db"));
   EXPECT_TRUE(QFile::exists(home + "/log.0000000001"));
   BDBEnv* gone = nullptr;
-  EXPECT_EQ(registry_.openTableEnv(name, 1024, false, &gone), 3);
-  EXPECT_EQ(registry_.lockTable(name, false, &lock), 0);
+  EXPECT_EQ(registry_.openEnv(homeOf(name), &gone, 1024, false), 3);
+  EXPECT_EQ(registry_.lockTable(homeOf(name).key, false, &lock), 0);
 
   // Reopening recovers the environment with its records and a new table lock.
   BDBEnv* reopened = open(name);
   ASSERT_NE(reopened, nullptr);
   conn.setBotEnv(reopened);
-  ASSERT_EQ(conn.openDb("db::orders_00.db:data", "orders_00.db", "data", &db), 0);
+  ASSERT_EQ(conn.openDb("orders_00.db", "data", &db), 0);
   QByteArray value;
   EXPECT_EQ(db->getBytes(nullptr, "0001ab", &value, 0), 0);
   EXPECT_EQ(value, "{\"x\":1}");
-  EXPECT_EQ(registry_.lockTable(name, false, &lock, reopened), 1);
+  EXPECT_EQ(registry_.lockTable(homeOf(name).key, false, &lock, reopened), 1);
 }
 
 TEST_F(RegistryTest, ARemoverRemovesOnlyTheEnvironmentWhoseLockItHolds) {
@@ -343,12 +332,12 @@ TEST_F(RegistryTest, ARemoverRemovesOnlyTheEnvironmentWhoseLockItHolds) {
   for (int round = 0; round < 10; ++round) {
     open(name);
     BDBTableLock first;
-    ASSERT_EQ(registry_.lockTable(name, true, &first), 1);
+    ASSERT_EQ(registry_.lockTable(homeOf(name).key, true, &first), 1);
     // A second DeleteTable of the same table, racing with the first and with a request
     // that opens the directory again.
     auto second = std::async(std::launch::async, [&] {
       BDBTableLock lock;
-      int granted = registry_.lockTable(name, true, &lock);
+      int granted = registry_.lockTable(homeOf(name).key, true, &lock);
       BDBEnv* target = lock.env();
       registry_.removeEnv(&lock);
       return std::make_pair(granted, target);
@@ -360,7 +349,7 @@ TEST_F(RegistryTest, ARemoverRemovesOnlyTheEnvironmentWhoseLockItHolds) {
     // Either it queued for the removed environment's lock and was told the lock counts
     // for nothing, or it came after the reopening and removed the fresh environment.
     BDBEnv* registered = nullptr;
-    int rc = registry_.openTableEnv(name, 1024, false, &registered);
+    int rc = registry_.openEnv(homeOf(name), &registered, 1024, false);
     if (granted == 1) {
       EXPECT_EQ(target, fresh);
       EXPECT_EQ(rc, 3);

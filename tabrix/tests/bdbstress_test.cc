@@ -9,13 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
-#include "tabrix/bdbtxn.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/bdbtxn.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace {
+
+using bdbtest::homeOf;
 
 constexpr int kThreads = 8;
 constexpr int kOpsPerThread = 40;
@@ -46,9 +48,9 @@ TEST(RegistryStressTest, ManyThreadsOpenUseAndRemoveEnvironments) {
       BDBEnv* env = nullptr;
 
       if (random() % 6 == 0) {  // DeleteTable
-        if (registry.openTableEnv(tableName, 1024, false, &env) != 0) continue;
+        if (registry.openEnv(homeOf(tableName), &env, 1024, false) != 0) continue;
         BDBTableLock lock;
-        if (registry.lockTable(tableName, true, &lock)) {
+        if (registry.lockTable(homeOf(tableName).key, true, &lock)) {
           conn.setBotEnv(nullptr);
           registry.removeEnv(&lock);
           ++removed;
@@ -56,16 +58,16 @@ TEST(RegistryStressTest, ManyThreadsOpenUseAndRemoveEnvironments) {
         continue;
       }
 
-      ASSERT_EQ(registry.openTableEnv(tableName, 1024, true, &env), 0);
+      ASSERT_EQ(registry.openEnv(homeOf(tableName), &env, 1024, true), 0);
       BDBTableLock lock;
-      if (!registry.lockTable(tableName, false, &lock, env)) {
+      if (!registry.lockTable(homeOf(tableName).key, false, &lock, env)) {
         ++refused;  // being deleted, or replaced since it was resolved: result 3
         continue;
       }
       conn.setBotEnv(env);
-      const QString file = QString("t_%1.db").arg(random() % 2, 2, 10, QLatin1Char('0'));
+      const QByteArray file = QString("t_%1.db").arg(random() % 2, 2, 10, QLatin1Char('0')).toLatin1();
       BDBIndex* db = nullptr;
-      ASSERT_EQ(conn.openDb("db::" + file + ":data", file, "data", &db), 0);
+      ASSERT_EQ(conn.openDb(file, "data", &db), 0);
       const QByteArray key = "0001" + QByteArray::number(static_cast<int>(random() % 50));
       int rc;
       do {

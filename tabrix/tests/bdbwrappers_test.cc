@@ -4,10 +4,10 @@
 #include <QFile>
 #include <memory>
 
-#include "tabrix/bdbcursor.h"
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbtxn.h"
+#include "tabrix/store/bdbcursor.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbtxn.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // "Expected" conditions judged against a stored item.
 #include <gtest/gtest.h>
 
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
+#include "tabrix/store/bdbobjtable.h"
 #include "tabrix/tests/ops_test_support.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tabrix/bdbreqhandler.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/json.h"
+#include "tabrix/net/bdbreqhandler.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace {

@@ -3,16 +3,11 @@
 #include <string>
 
 #include "tabrix/bdbrequest.h"
-#include "tabrix/json.h"
-#include "tabrix/tests/bdb_test_support.h"
+#include "tabrix/tests/ops_test_support.h"
 
 namespace {
 
-QVariantMap json(const char* text) {
-  QVariant parsed;
-  EXPECT_TRUE(parseJson(QByteArray(text), &parsed)) << text;
-  return parsed.toMap();
-}
+using opstest::json;
 
 QString longText(int length) { return QString(length, QChar('h')); }
 

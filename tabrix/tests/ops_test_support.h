@@ -1,30 +1,37 @@
-// A fixture for tests of the table operations: a temporary environment directory, a
-// registry, and requests run through dispatch as the request handler runs them (a fresh
-// request object and connection table for each).
+// What the tests of the request object and the table operations share: JSON text as maps,
+// the schema record of the tables they use, requests run as the request handler runs them,
+// records written as the operations write them, and the fixture of tests that drive the
+// operations through dispatch.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QFile>
-#include <QString>
-#include <QTemporaryDir>
 #include <QVariantMap>
 #include <string>
 
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/json.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/tablelayout.h"
 #include "tabrix/tests/bdb_test_support.h"
 
 namespace opstest {
 
-// The parsed JSON object of text (a test's request or expected reply).
+// The parsed JSON object of text (a test's request, schema or expected reply).
 inline QVariantMap json(const std::string& text) {
   QVariant parsed;
   EXPECT_TRUE(parseJson(QByteArray::fromStdString(text), &parsed)) << text;
   return parsed.toMap();
 }
+
+// The schema record of a table keyed by the text attributes "id" and "at", as CreateTable
+// writes it for "orders".
+constexpr char kOrdersSchema[] = R"({"CreationDateTime":123456,
+  "KeySchema":{"HashKeyElement":{"AttributeName":"id","AttributeType":"S"},
+               "RangeKeyElement":{"AttributeName":"at","AttributeType":"S"}},
+  "ProvisionedThroughput":{"ReadCapacityUnits":5,"WriteCapacityUnits":5},
+  "TableName":"orders","TableStatus":"ACTIVE"})";
 
 // What one request answered.
 struct Reply {
@@ -33,27 +40,51 @@ struct Reply {
   std::string text() const { return toJson(map).toStdString(); }
 };
 
-class OpsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    registry_.setMaintenanceTimings(bdbtest::idleTimings());
-  }
-  void TearDown() override { registry_.removeAllEnvs(); }
+// Runs one request as the request handler does: a request object and connection table of
+// its own, opName the full name ("DynamoDB_20111205.PutItem").
+inline Reply dispatch(BDBObjTable* registry, const QByteArray& opName, const QVariantMap& body) {
+  BDBObjTable conn(256);
+  BDBRequest request(registry, &conn, 1024);
+  request.opName = opName;
+  request.requestMap = body;
+  request.dispatch();
+  return Reply{request.rc, request.responseMap};
+}
 
-  // The environment directory, as table names spell it.
-  std::string dir() const { return QFile::encodeName(dir_.path()).toStdString(); }
-  // "dir|stem", the name of a table in the environment directory.
+// Writes the table's schema record through request's record layer, in a transaction of its
+// own (the table's environment becomes request's). 0 or the first failure.
+inline int putSchemaRecord(BDBRequest* request, const QByteArray& table, QVariantMap schema) {
+  BDBEnv* env = nullptr;
+  BDBIndex* db = nullptr;
+  int rc = request->resolveEnv(table, true, &env);
+  if (rc == 0) rc = request->resolveDb(table, kMetaDatabase, &db);
+  if (rc == 0) rc = request->putDbTxn(db, schemaRecordKey(), &schema, nullptr, false);
+  return rc;
+}
+
+// Writes an item record as PutItem stores it (attributes, key attributes left out) into the
+// table's bucket file of hashKey, in a transaction of its own. 0 or the first failure.
+inline int putItemRecord(BDBRequest* request, const QByteArray& table, const QByteArray& hashKey,
+                         const QByteArray& rangeKey, QVariantMap attributes) {
+  BDBEnv* env = nullptr;
+  BDBIndex* db = nullptr;
+  int rc = request->resolveEnv(table, true, &env);
+  if (rc == 0) rc = request->resolveDb(itemFileName(table, hashBucket(hashKey)), kDataDatabase, &db);
+  if (rc == 0) rc = request->putDbTxn(db, recordKey(hashKey, rangeKey), &attributes, nullptr, false);
+  return rc;
+}
+
+// OpsTest: a registry with its environment directory (RegistryFixture), and the table
+// operations run through dispatch, their bodies written as JSON text.
+class OpsTest : public bdbtest::RegistryFixture {
+ protected:
+  // The environment directory, and "dir|stem" for a table in it, as JSON text spells them.
+  std::string dir() const { return dirName().toStdString(); }
   std::string table(const std::string& stem = "orders") const { return dir() + "|" + stem; }
 
   // Runs the operation ("PutItem", ...) on the request body.
   Reply call(const char* operation, const QVariantMap& body) {
-    BDBObjTable conn(256);
-    BDBRequest request(&registry_, &conn, 1024);
-    request.opName = QByteArray("DynamoDB_20111205.") + operation;
-    request.requestMap = body;
-    request.dispatch();
-    return Reply{request.rc, request.responseMap};
+    return dispatch(&registry_, QByteArray("DynamoDB_20111205.") + operation, body);
   }
   Reply call(const char* operation, const std::string& body) { return call(operation, json(body)); }
 
@@ -84,13 +115,8 @@ class OpsTest : public ::testing::Test {
     return reply.map.contains("Item") ? toJson(reply.map.value("Item")).toStdString() : "none";
   }
 
-  // The log written since mark (a size of log_.text()). The capture lives as long as the
-  // fixture: maintenance threads read the log settings while environments are open.
+  // The log written since mark (a size of log_.text()).
   std::string logSince(size_t mark) { return log_.text().substr(mark); }
-
-  bdbtest::LogCapture log_;
-  QTemporaryDir dir_;
-  BDBObjTable registry_{8192};
 };
 
 }  // namespace opstest

@@ -14,31 +14,21 @@
 #include <thread>
 #include <vector>
 
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
-#include "tabrix/bdbtxn.h"
 #include "tabrix/json.h"
 #include "tabrix/resultcodes.h"
 #include "tabrix/settings.h"
-#include "tabrix/tablelayout.h"
-#include "tabrix/tests/bdb_test_support.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/bdbtxn.h"
+#include "tabrix/store/tablelayout.h"
+#include "tabrix/tests/ops_test_support.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
 
-const char* kSchema = R"({"CreationDateTime":123456,
-  "KeySchema":{"HashKeyElement":{"AttributeName":"id","AttributeType":"S"},
-               "RangeKeyElement":{"AttributeName":"at","AttributeType":"S"}},
-  "ProvisionedThroughput":{"ReadCapacityUnits":5,"WriteCapacityUnits":5},
-  "TableName":"orders","TableStatus":"ACTIVE"})";
-
-QVariantMap json(const char* text) {
-  QVariant parsed;
-  EXPECT_TRUE(parseJson(QByteArray(text), &parsed)) << text;
-  return parsed.toMap();
-}
+using opstest::json;
 
 QVariantMap s(const QByteArray& bytes) { return {{"S", QString::fromLatin1(bytes)}}; }
 
@@ -47,10 +37,7 @@ QVariantMap condition(const char* op, const QVariantList& values) {
 }
 QVariantMap condition(const char* op, const QByteArray& value) { return condition(op, QVariantList{s(value)}); }
 
-struct Reply {
-  int rc;
-  QVariantMap map;
-
+struct Reply : opstest::Reply {
   QVariantList items() const { return map.value("Items").toList(); }
   // The values of one key attribute of the returned items, in order.
   // With no name, "hash/range" of each item.
@@ -79,30 +66,28 @@ struct Reply {
   }
 };
 
-class PagesTest : public ::testing::Test {
+// Tables on a memory file system where there is one: a table's first Scan creates its 256
+// item files, each with a synchronous write.
+class PagesTest : public bdbtest::RegistryFixture {
  protected:
+  PagesTest() : RegistryFixture(true) {}
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    registry_.setMaintenanceTimings(timings());
-    QVariantMap schema = json(kSchema);
-    ASSERT_EQ(request_.putDbTxn(db(table(), kMetaDatabase), schemaRecordKey(), &schema, nullptr, false), 0);
+    RegistryFixture::SetUp();
+    ASSERT_EQ(opstest::putSchemaRecord(&request_, table(), json(opstest::kOrdersSchema)), 0);
   }
-  void TearDown() override { registry_.removeAllEnvs(); }
-  virtual BDBMaintenanceTimings timings() const { return bdbtest::idleTimings(); }
 
-  QByteArray table() const { return QFile::encodeName(dir_.path()) + "|orders"; }
+  QByteArray table() const { return tableName(); }
 
-  BDBIndex* db(const QByteArray& name, const char* database) {
+  BDBIndex* bucketDb(uint32_t bucket) {
     BDBEnv* env = nullptr;
     EXPECT_EQ(request_.resolveEnv(table(), true, &env), 0);
     BDBIndex* out = nullptr;
-    EXPECT_EQ(request_.resolveDb(name, database, &out), 0);
+    EXPECT_EQ(request_.resolveDb(itemFileName(table(), bucket), kDataDatabase, &out), 0);
     return out;
   }
-  BDBIndex* bucketDb(uint32_t bucket) { return db(itemFileName(table(), bucket), kDataDatabase); }
 
   void put(const QByteArray& hash, const QByteArray& range, QVariantMap attributes = {}) {
-    ASSERT_EQ(request_.putDbTxn(bucketDb(hashBucket(hash)), recordKey(hash, range), &attributes, nullptr, false), 0);
+    ASSERT_EQ(opstest::putItemRecord(&request_, table(), hash, range, attributes), 0);
   }
   void putRaw(uint32_t bucket, const QByteArray& key, const QByteArray& value) {
     BDBTxn txn;
@@ -118,15 +103,9 @@ class PagesTest : public ::testing::Test {
     ASSERT_EQ(txn.commit(commitFlags), 0);
   }
 
-  // One request as the server runs it: a request object and connection table of its own.
   Reply run(const char* op, QVariantMap body) {
     body.insert("TableName", QString::fromLatin1(table()));
-    BDBObjTable conn(256);
-    BDBRequest request(&registry_, &conn, 1024);
-    request.opName = op;
-    request.requestMap = body;
-    request.dispatch();
-    return {request.rc, request.responseMap};
+    return {opstest::dispatch(&registry_, op, body)};
   }
   Reply query(const QByteArray& hash, QVariantMap body = {}) {
     if (!body.contains("ExclusiveStartKey")) body.insert("HashKeyValue", s(hash));
@@ -147,16 +126,6 @@ class PagesTest : public ::testing::Test {
     return out;
   }
 
-  // On a memory file system where there is one: a table's first Scan creates its 256 item
-  // files, each synced to disk, which costs seconds on a disk.
-  static QString tableDirTemplate() {
-    const QString base = QDir("/dev/shm").exists() ? QString("/dev/shm") : QDir::tempPath();
-    return base + "/pages-test-XXXXXX";
-  }
-
-  bdbtest::LogCapture log_;
-  QTemporaryDir dir_{tableDirTemplate()};
-  BDBObjTable registry_{8192};
   BDBObjTable conn_{256};
   BDBRequest request_{&registry_, &conn_, 1024};
 };
@@ -336,13 +305,11 @@ TEST_F(PagesTest, QueryRequestsThatAreRefused) {
     }
   }
   // A table without a schema record.
-  BDBObjTable conn(256);
-  BDBRequest request(&registry_, &conn, 1024);
-  request.opName = "DynamoDB_20111205.Query";
-  request.requestMap = {{"TableName", QString::fromLatin1(table()) + "x"}, {"HashKeyValue", s("h")}, {"Count", true}};
-  request.dispatch();
-  EXPECT_EQ(request.rc, 2);
-  EXPECT_EQ(toJson(request.responseMap), R"({"Count":0})");
+  opstest::Reply noSchema = opstest::dispatch(
+      &registry_, "DynamoDB_20111205.Query",
+      {{"TableName", QString::fromLatin1(table()) + "x"}, {"HashKeyValue", s("h")}, {"Count", true}});
+  EXPECT_EQ(noSchema.rc, 2);
+  EXPECT_EQ(noSchema.text(), R"({"Count":0})");
 }
 
 TEST_F(PagesTest, QueryAndScanWalkOverRecordsOfAnySize) {
@@ -482,15 +449,12 @@ TEST_F(PagesTest, DamagedRecordKeysAreReportedNotReadPastTheirEnd) {
 }
 
 TEST_F(PagesTest, ScanAndQueryOnATableWithoutSchemaAnswerTwo) {
-  BDBObjTable conn(256);
   for (const char* op : {"DynamoDB_20111205.Scan", "DynamoDB_20111205.Query"}) {
-    BDBRequest request(&registry_, &conn, 1024);
-    request.opName = op;
-    request.requestMap = {{"TableName", QString::fromLatin1(table()) + "x"}, {"HashKeyValue", s("h")}};
-    request.dispatch();
-    EXPECT_EQ(request.rc, 2) << op;
-    EXPECT_EQ(request.responseMap.value("Count").toInt(), 0);
-    EXPECT_TRUE(request.responseMap.contains("Items"));
+    opstest::Reply reply =
+        opstest::dispatch(&registry_, op, {{"TableName", QString::fromLatin1(table()) + "x"}, {"HashKeyValue", s("h")}});
+    EXPECT_EQ(reply.rc, 2) << op;
+    EXPECT_EQ(reply.map.value("Count").toInt(), 0);
+    EXPECT_TRUE(reply.map.contains("Items"));
   }
   EXPECT_TRUE(log_.contains("schema load failed rc 3"));
 }
@@ -525,21 +489,15 @@ TEST_F(ConcurrentPagesTest, PagesUnderConcurrentWritesReturnStableItemsOnce) {
       QByteArray range = QByteArray::number(101 + (n % 40) * 2);
       QByteArray hash = "churn" + QByteArray::number(n % 7);
       for (const auto& [h, r] : {std::pair{QByteArray("h"), range}, std::pair{hash, range}}) {
-        BDBIndex* index = nullptr;
-        ASSERT_EQ(writerRequest.resolveDb(itemFileName(table(), hashBucket(h)), kDataDatabase, &index), 0);
-        QVariantMap item;
-        int rc = n % 2 ? writerRequest.putDbTxn(index, recordKey(h, r), &item, nullptr, false) : 0;
-        if (n % 2 == 0) {
-          BDBTxn txn;
-          ASSERT_EQ(txn.begin(env, 0), 0);
-          rc = index->delBytes(&txn, recordKey(h, r), 0);
-          if (rc == 0) {
-            rc = txn.commit(commitFlags);
-          } else {
-            txn.abort();
-          }
+        int rc;
+        if (n % 2) {
+          rc = opstest::putItemRecord(&writerRequest, table(), h, r, {});
+        } else {
+          BDBIndex* index = nullptr;
+          ASSERT_EQ(writerRequest.resolveDb(itemFileName(table(), hashBucket(h)), kDataDatabase, &index), 0);
+          rc = writerRequest.deleteDbTxn(index, recordKey(h, r), nullptr, nullptr);
         }
-        ASSERT_TRUE(rc == 0 || rc == DB_NOTFOUND || rc == DB_LOCK_DEADLOCK) << rc;
+        ASSERT_TRUE(rc == 0 || rc == DB_LOCK_DEADLOCK) << rc;
       }
     }
   });

@@ -3,48 +3,29 @@
 #include <db_cxx.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <future>
 #include <string>
 #include <thread>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbobjtable.h"
-#include "tabrix/bdbreqhandler.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/json.h"
-#include "tabrix/tablelayout.h"
-#include "tabrix/tests/bdb_test_support.h"
+#include "tabrix/net/bdbreqhandler.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/tablelayout.h"
+#include "tabrix/tests/ops_test_support.h"
 
 namespace {
 
-using bdbtest::LogCapture;
+using opstest::json;
+using opstest::kOrdersSchema;
 
-QVariantMap json(const char* text) {
-  QVariant parsed;
-  EXPECT_TRUE(parseJson(QByteArray(text), &parsed)) << text;
-  return parsed.toMap();
-}
-
-const char* kSchema = R"({"CreationDateTime":123456,
-  "KeySchema":{"HashKeyElement":{"AttributeName":"id","AttributeType":"S"},
-               "RangeKeyElement":{"AttributeName":"at","AttributeType":"S"}},
-  "ProvisionedThroughput":{"ReadCapacityUnits":5,"WriteCapacityUnits":5},
-  "TableName":"orders","TableStatus":"ACTIVE"})";
-
-class RecordsTest : public ::testing::Test {
+class RecordsTest : public bdbtest::RegistryFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    registry_.setMaintenanceTimings(bdbtest::idleTimings());
-  }
-  void TearDown() override { registry_.removeAllEnvs(); }
-
-  QByteArray dir() const { return QFile::encodeName(dir_.path()); }
-  QByteArray table(const char* stem = "orders") const { return dir() + "|" + stem; }
-
   // The database `database` of name, in the table's environment.
   BDBIndex* open(const QByteArray& name, const char* database) {
     BDBEnv* env = nullptr;
@@ -54,8 +35,7 @@ class RecordsTest : public ::testing::Test {
     return db;
   }
   int writeSchema(const char* text, const QByteArray& name) {
-    QVariantMap schema = json(text);
-    return request_.putDbTxn(open(name, kMetaDatabase), schemaRecordKey(), &schema, nullptr, false);
+    return opstest::putSchemaRecord(&request_, name, json(text));
   }
   QByteArray stored(BDBIndex* db, const QByteArray& key) {
     QByteArray value;
@@ -63,28 +43,25 @@ class RecordsTest : public ::testing::Test {
     return value;
   }
 
-  LogCapture log_;
-  QTemporaryDir dir_;
-  BDBObjTable registry_{8192};
   BDBObjTable conn_{256};
   BDBRequest request_{&registry_, &conn_, 1024};
 };
 
 TEST_F(RecordsTest, ATableIsASchemaFileAndItemFilesInItsDirectory) {
   BDBEnv* env = nullptr;
-  ASSERT_EQ(request_.resolveEnv(table(), true, &env), 0);
+  ASSERT_EQ(request_.resolveEnv(tableName(), true, &env), 0);
   ASSERT_NE(env, nullptr);
   EXPECT_EQ(conn_.botEnv(), env);
 
   BDBIndex* meta = nullptr;
-  ASSERT_EQ(request_.resolveDb(table(), kMetaDatabase, &meta), 0);
+  ASSERT_EQ(request_.resolveDb(tableName(), kMetaDatabase, &meta), 0);
   QStringList expected{"orders"};
   // Each file costs a synchronous create; the names of all 256 are checked without disk.
   for (uint32_t bucket : {0x00u, 0x01u, 0x7fu, 0xb9u, 0xffu}) {
     BDBIndex* db = nullptr;
-    ASSERT_EQ(request_.resolveDb(itemFileName(table(), bucket), kDataDatabase, &db), 0) << bucket;
+    ASSERT_EQ(request_.resolveDb(itemFileName(tableName(), bucket), kDataDatabase, &db), 0) << bucket;
     BDBIndex* again = nullptr;
-    ASSERT_EQ(request_.resolveDb(itemFileName(table(), bucket), kDataDatabase, &again), 0);
+    ASSERT_EQ(request_.resolveDb(itemFileName(tableName(), bucket), kDataDatabase, &again), 0);
     EXPECT_EQ(again, db);
     EXPECT_NE(db, meta);
     expected << QString::asprintf("orders_%02x.db", bucket);
@@ -93,7 +70,7 @@ TEST_F(RecordsTest, ATableIsASchemaFileAndItemFilesInItsDirectory) {
 
   // A second table of the directory shares the environment.
   BDBEnv* other = nullptr;
-  ASSERT_EQ(request_.resolveEnv(table("customers"), true, &other), 0);
+  ASSERT_EQ(request_.resolveEnv(tableName("customers"), true, &other), 0);
   EXPECT_EQ(other, env);
 
   registry_.removeAllEnvs();
@@ -105,10 +82,26 @@ TEST_F(RecordsTest, ATableIsASchemaFileAndItemFilesInItsDirectory) {
   }
 }
 
+// A table name's bytes are its characters (Latin-1): directory and files carry the file
+// system's spelling of that text, whichever road the name takes to its file call.
+TEST_F(RecordsTest, ANameBeyondAsciiIsSpelledAsItsTextOnDisk) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir(QString::fromUtf8("caf\xc3\xa9")));
+  const QByteArray name = dirName() + "/caf\xe9|t\xe9";
+  BDBEnv* env = nullptr;
+  ASSERT_EQ(request_.resolveEnv(name, true, &env), 0);
+  BDBIndex* db = nullptr;
+  ASSERT_EQ(request_.resolveDb(itemFileName(name, 0), kDataDatabase, &db), 0);
+  EXPECT_EQ(bdbtest::entries(dir_.filePath(QString::fromUtf8("caf\xc3\xa9")), QString::fromUtf8("t\xc3\xa9")),
+            (QStringList{QString::fromUtf8("t\xc3\xa9_00.db")}));
+  BDBTableLock lock;
+  EXPECT_EQ(request_.lockTableForRead(name, &lock), 0);
+  EXPECT_EQ(lock.env(), env);
+}
+
 TEST_F(RecordsTest, AnItemIsStoredUnderItsRecordKeyInItsBucketFile) {
-  ASSERT_EQ(writeSchema(kSchema, table()), 0);
+  ASSERT_EQ(writeSchema(kOrdersSchema, tableName()), 0);
   QVariantMap schema;
-  ASSERT_EQ(request_.loadSchema(table(), &schema, true), 0);
+  ASSERT_EQ(request_.loadSchema(tableName(), &schema, true), 0);
 
   QVariantMap item = json(R"({"id":{"S":"a"},"at":{"S":"b"},"v":{"N":"1"}})");
   QByteArray hash, range;
@@ -116,7 +109,7 @@ TEST_F(RecordsTest, AnItemIsStoredUnderItsRecordKeyInItsBucketFile) {
   uint32_t bucket = hashBucket(hash);
   EXPECT_EQ(bucket, 0xb9u);
   BDBIndex* db = nullptr;
-  ASSERT_EQ(request_.resolveDb(itemFileName(table(), bucket), kDataDatabase, &db), 0);
+  ASSERT_EQ(request_.resolveDb(itemFileName(tableName(), bucket), kDataDatabase, &db), 0);
   ASSERT_EQ(request_.putDbTxn(db, recordKey(hash, range), &item, nullptr, false), 0);
 
   EXPECT_TRUE(QFile::exists(dir_.filePath("orders_b9.db")));
@@ -130,10 +123,10 @@ TEST_F(RecordsTest, NamesThatLeaveTheDirectoryOrHitBerkeleyDbFilesAreRefused) {
                                  "/..",       QByteArray("|or\0ders", 8), QByteArray("\0x|orders", 9)};
   for (const QByteArray& suffix : suffixes) {
     BDBEnv* env = nullptr;
-    EXPECT_EQ(request_.resolveEnv(dir() + suffix, true, &env), 2) << suffix.constData();
+    EXPECT_EQ(request_.resolveEnv(dirName() + suffix, true, &env), 2) << suffix.constData();
     EXPECT_EQ(env, nullptr);
     QVariantMap schema;
-    EXPECT_EQ(request_.loadSchema(dir() + suffix, &schema, true), 2) << suffix.constData();
+    EXPECT_EQ(request_.loadSchema(dirName() + suffix, &schema, true), 2) << suffix.constData();
   }
   EXPECT_EQ(conn_.botEnv(), nullptr);
   EXPECT_TRUE(bdbtest::entries(dir_.path()).isEmpty()) << bdbtest::entries(dir_.path()).join(" ").toStdString();
@@ -142,40 +135,40 @@ TEST_F(RecordsTest, NamesThatLeaveTheDirectoryOrHitBerkeleyDbFilesAreRefused) {
 
   // Database files are held to the same rule.
   BDBIndex* db = nullptr;
-  ASSERT_NE(open(table(), kMetaDatabase), nullptr);
-  EXPECT_EQ(request_.resolveDb(dir() + "|DB_CONFIG", kMetaDatabase, &db), 2);
-  EXPECT_EQ(request_.resolveDb(dir() + "|log.00001", kMetaDatabase, &db), 2);
+  ASSERT_NE(open(tableName(), kMetaDatabase), nullptr);
+  EXPECT_EQ(request_.resolveDb(dirName() + "|DB_CONFIG", kMetaDatabase, &db), 2);
+  EXPECT_EQ(request_.resolveDb(dirName() + "|log.00001", kMetaDatabase, &db), 2);
   EXPECT_EQ(db, nullptr);
   EXPECT_FALSE(QFile::exists(dir_.filePath("DB_CONFIG")));
 }
 
 TEST_F(RecordsTest, MissingSchemaAnswers3AfterCreatingTheMetaDatabase) {
   QVariantMap schema;
-  EXPECT_EQ(request_.loadSchema(table(), &schema, true), 3);
+  EXPECT_EQ(request_.loadSchema(tableName(), &schema, true), 3);
   EXPECT_TRUE(log_.contains("schema load failed rc 3\n")) << log_.text();
   EXPECT_TRUE(QFile::exists(dir_.filePath("orders")));
   EXPECT_FALSE(request_.schemaLoaded);
 }
 
 TEST_F(RecordsTest, SchemaWrittenByPutDbTxnIsLoadedAndInstalled) {
-  ASSERT_EQ(writeSchema(kSchema, table()), 0);
-  EXPECT_EQ(stored(open(table(), kMetaDatabase), "0011tableschema"), toJson(json(kSchema)));
+  ASSERT_EQ(writeSchema(kOrdersSchema, tableName()), 0);
+  EXPECT_EQ(stored(open(tableName(), kMetaDatabase), "0011tableschema"), toJson(json(kOrdersSchema)));
 
   QVariantMap plain;
-  ASSERT_EQ(request_.loadSchema(table(), &plain, false), 0);
-  EXPECT_EQ(plain, json(kSchema));
+  ASSERT_EQ(request_.loadSchema(tableName(), &plain, false), 0);
+  EXPECT_EQ(plain, json(kOrdersSchema));
   EXPECT_FALSE(request_.schemaLoaded);
   EXPECT_TRUE(request_.hashKeyElement.isEmpty());
 
   QVariantMap schema;
-  ASSERT_EQ(request_.loadSchema(table(), &schema, true), 0);
-  EXPECT_EQ(schema, json(kSchema));
+  ASSERT_EQ(request_.loadSchema(tableName(), &schema, true), 0);
+  EXPECT_EQ(schema, json(kOrdersSchema));
   EXPECT_TRUE(request_.schemaLoaded);
   EXPECT_EQ(request_.hashKeyElement, json(R"({"AttributeName":"id","AttributeType":"S"})"));
   EXPECT_EQ(request_.rangeKeyElement, json(R"({"AttributeName":"at","AttributeType":"S"})"));
 
   // Another table of the same environment has no schema yet.
-  EXPECT_EQ(request_.loadSchema(table("customers"), &schema, true), 3);
+  EXPECT_EQ(request_.loadSchema(tableName("customers"), &schema, true), 3);
 }
 
 TEST_F(RecordsTest, SchemaKeysMustBothBeText) {
@@ -198,37 +191,37 @@ TEST_F(RecordsTest, SchemaKeysMustBothBeText) {
     // The fixture's capture, read from a mark: a capture of its own would swap the log
     // settings under the environment's maintenance threads.
     const size_t mark = log_.text().size();
-    ASSERT_EQ(writeSchema(c.schema, table()), 0);
+    ASSERT_EQ(writeSchema(c.schema, tableName()), 0);
     BDBRequest request(&registry_, &conn_, 1024);
     QVariantMap schema;
-    EXPECT_EQ(request.loadSchema(table(), &schema, true), 3) << c.schema;
+    EXPECT_EQ(request.loadSchema(tableName(), &schema, true), 3) << c.schema;
     const std::string written = log_.text().substr(mark);
     EXPECT_NE(written.find(std::string(c.line) + "\n"), std::string::npos) << c.schema << "\n" << written;
     EXPECT_FALSE(request.schemaLoaded);
-    EXPECT_EQ(request.loadSchema(table(), &schema, false), 0) << c.schema;
+    EXPECT_EQ(request.loadSchema(tableName(), &schema, false), 0) << c.schema;
   }
 }
 
 TEST_F(RecordsTest, StoredTextThatIsNotJsonAnswers2) {
-  BDBIndex* meta = open(table(), kMetaDatabase);
+  BDBIndex* meta = open(tableName(), kMetaDatabase);
   ASSERT_EQ(meta->putBytes(nullptr, schemaRecordKey(), "{\"KeySchema\":", 0), 0);
   QVariantMap item{{"stale", 1}};
   EXPECT_EQ(request_.getDb(meta, schemaRecordKey(), &item), 2);
   EXPECT_TRUE(item.isEmpty());
   EXPECT_TRUE(log_.contains("parser error"));
   QVariantMap schema;
-  EXPECT_EQ(request_.loadSchema(table(), &schema, true), 2);
+  EXPECT_EQ(request_.loadSchema(tableName(), &schema, true), 2);
   EXPECT_TRUE(log_.contains("schema load failed rc 2\n"));
 }
 
 TEST_F(RecordsTest, MissingRecordIsNotFoundWithoutAnErrorLine) {
   QVariantMap item;
-  EXPECT_EQ(request_.getDb(open(table(), kMetaDatabase), "0004none", &item), DB_NOTFOUND);
+  EXPECT_EQ(request_.getDb(open(tableName(), kMetaDatabase), "0004none", &item), DB_NOTFOUND);
   EXPECT_FALSE(log_.contains("[ERROR]")) << log_.text();
 }
 
 TEST_F(RecordsTest, ValuesAndKeysOfAnySizeReadBack) {
-  BDBIndex* db = open(itemFileName(table(), 7), kDataDatabase);
+  BDBIndex* db = open(itemFileName(tableName(), 7), kDataDatabase);
   for (int size : {4000, 4096, 524288, 1 << 20}) {
     QVariantMap item{{"v", QVariantMap{{"S", QString(size, QChar('x'))}}}};
     QByteArray key = recordKey("h", QByteArray(size / 16, 'r'));
@@ -242,7 +235,7 @@ TEST_F(RecordsTest, ValuesAndKeysOfAnySizeReadBack) {
 }
 
 TEST_F(RecordsTest, PutDbGivesBackTheItemItReplaced) {
-  BDBIndex* db = open(itemFileName(table(), 1), kDataDatabase);
+  BDBIndex* db = open(itemFileName(tableName(), 1), kDataDatabase);
   QVariantMap first = json(R"({"a":{"S":"1"}})");
   QVariantMap second = json(R"({"b":{"N":"2"}})");
 
@@ -260,10 +253,10 @@ TEST_F(RecordsTest, PutDbGivesBackTheItemItReplaced) {
 
 TEST_F(RecordsTest, ReadLockIsRefusedWhileDeleteTableHoldsIt) {
   BDBEnv* env = nullptr;
-  ASSERT_EQ(request_.resolveEnv(table(), true, &env), 0);
+  ASSERT_EQ(request_.resolveEnv(tableName(), true, &env), 0);
   {
     BDBTableLock lock;
-    ASSERT_EQ(request_.lockTableForRead(table("customers"), &lock), 0);  // one lock per environment
+    ASSERT_EQ(request_.lockTableForRead(tableName("customers"), &lock), 0);  // one lock per environment
     EXPECT_TRUE(lock.held());
     EXPECT_EQ(lock.env(), env);
   }
@@ -271,21 +264,21 @@ TEST_F(RecordsTest, ReadLockIsRefusedWhileDeleteTableHoldsIt) {
   std::promise<void> locked, done;
   std::thread deleter([&] {
     BDBTableLock writeLock;
-    EXPECT_EQ(registry_.lockTable(QString::fromLatin1(table()), true, &writeLock), 1);
+    EXPECT_EQ(registry_.lockTable(BDBObjTable::envHome(tableName()).key, true, &writeLock), 1);
     locked.set_value();
     done.get_future().wait();
   });
   locked.get_future().wait();
   BDBTableLock lock;
-  EXPECT_EQ(request_.lockTableForRead(table(), &lock), 3);
+  EXPECT_EQ(request_.lockTableForRead(tableName(), &lock), 3);
   EXPECT_FALSE(lock.held());
   done.set_value();
   deleter.join();
-  EXPECT_EQ(request_.lockTableForRead(table(), &lock), 0);
+  EXPECT_EQ(request_.lockTableForRead(tableName(), &lock), 0);
 }
 
 TEST_F(RecordsTest, RecordAccessWithoutAnEnvironmentFails) {
-  BDBIndex* db = open(table(), kMetaDatabase);
+  BDBIndex* db = open(tableName(), kMetaDatabase);
   BDBObjTable otherConn(256);
   BDBRequest request(&registry_, &otherConn, 1024);
   QVariantMap item{{"a", 1}};
@@ -300,7 +293,7 @@ TEST_F(RecordsTest, EachRequestOfAConnectionHasAFreshConnectionTable) {
   EXPECT_EQ(request->connTable, handler.connTable());
   EXPECT_EQ(request->registry, &registry_);
   BDBEnv* env = nullptr;
-  ASSERT_EQ(request->resolveEnv(table(), true, &env), 0);
+  ASSERT_EQ(request->resolveEnv(tableName(), true, &env), 0);
   EXPECT_EQ(handler.connTable()->botEnv(), env);
 
   handler.reset();
@@ -308,7 +301,7 @@ TEST_F(RecordsTest, EachRequestOfAConnectionHasAFreshConnectionTable) {
   EXPECT_EQ(handler.connTable()->botEnv(), nullptr);
   // The environment stays open in the registry.
   BDBEnv* again = nullptr;
-  EXPECT_EQ(handler.request()->resolveEnv(table(), false, &again), 0);
+  EXPECT_EQ(handler.request()->resolveEnv(tableName(), false, &again), 0);
   EXPECT_EQ(again, env);
 }
 

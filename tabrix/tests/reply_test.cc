@@ -1,4 +1,4 @@
-#include "tabrix/reply.h"
+#include "tabrix/net/reply.h"
 
 #include <gtest/gtest.h>
 

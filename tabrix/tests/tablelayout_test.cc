@@ -1,6 +1,8 @@
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/tablelayout.h"
 
 #include <gtest/gtest.h>
+
+#include "tabrix/store/bdbobjtable.h"
 
 namespace {
 
@@ -33,7 +35,8 @@ TEST_P(TableNameTest, SplitsIntoDirectoryAndStem) {
   const NameCase& c = GetParam();
   EXPECT_EQ(envDirectory(c.name), c.directory);
   EXPECT_EQ(tableStem(c.name), c.stem);
-  EXPECT_EQ(envRegistryKey(c.name), QByteArray("env::") + c.directory);
+  // The registry knows the environment by its directory, resolved in the file system.
+  EXPECT_EQ(BDBObjTable::envHome(c.name).key, "env::" + BDBObjTable::canonicalDirectory(QString::fromLatin1(c.directory)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, TableNameTest,
@@ -53,8 +56,8 @@ TEST(TableLayoutTest, ItemFilesOfATable) {
   EXPECT_EQ(tableStem(itemFileName("dir|orders", 0)), "orders_00.db");
   EXPECT_EQ(tableStem(itemFileName("dir|orders", 0xff)), "orders_ff.db");
   EXPECT_EQ(tableStem(itemFileName("/srv/orders", 0x3a)), "orders_3a.db");
-  EXPECT_EQ(dbRegistryKey(itemFileName("dir|orders", 0xb9), kDataDatabase), "db::orders_b9.db:data");
-  EXPECT_EQ(dbRegistryKey("dir|orders", kMetaDatabase), "db::orders:meta");
+  EXPECT_EQ(dbRegistryKey(tableStem(itemFileName("dir|orders", 0xb9)), kDataDatabase), "db::orders_b9.db:data");
+  EXPECT_EQ(dbRegistryKey(tableStem("dir|orders"), kMetaDatabase), "db::orders:meta");
 }
 
 TEST(TableLayoutTest, StemsThatLeaveTheDirectoryOrHitBerkeleyDbFilesAreRefused) {

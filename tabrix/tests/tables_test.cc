@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbobjtable.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbobjtable.h"
 #include "tabrix/tests/ops_test_support.h"
 
 namespace {
@@ -123,7 +123,7 @@ TEST_F(TablesTest, OperationsAnswer3WhileDeleteTableHoldsTheLock) {
   std::promise<void> locked, done;
   std::thread deleter([&] {
     BDBTableLock lock;
-    EXPECT_EQ(registry_.lockTable(QString::fromStdString(table()), true, &lock), 1);
+    EXPECT_EQ(registry_.lockTable(BDBObjTable::envHome(QByteArray::fromStdString(table())).key, true, &lock), 1);
     locked.set_value();
     done.get_future().wait();
   });

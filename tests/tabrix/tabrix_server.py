@@ -15,6 +15,7 @@ import uuid
 
 TABRIXD = os.environ.get("TABRIXD", "tabrixd")
 MUTEXHOLD = os.environ.get("MUTEXHOLD", "mutexhold")
+MEMORY_DIR = "/dev/shm"
 
 
 # Each server's folder (log, data) lives until the test process ends, so a test can still
@@ -190,6 +191,19 @@ class Server:
         if inode is not None:
             wait_until(released, what="the killed server's mutex handle to close")
 
+    def kill_and_restart(self):
+        """Kills the server as a crash would (kill) and starts another on the same lock name,
+        as the product does after a crash; returns it listening. The caller stops both."""
+        self.kill()
+        self.stop()
+        restarted = Server(lock_name=self.lock_name)
+        try:
+            restarted.wait_listening()
+        except BaseException:
+            restarted.stop()
+            raise
+        return restarted
+
     def wait_exit(self, timeout=30.0):
         try:
             return self.proc.wait(timeout=timeout)
@@ -219,11 +233,18 @@ class Server:
 
 
 class ServedTablesTestCase(unittest.TestCase):
-    """A server and an environment directory for the whole class."""
+    """A server, a connection to it and an environment directory for the whole class.
+
+    With DATA_IN_MEMORY the directory lies on a memory file system where there is one: a
+    table's first Scan creates its 256 item files, each synced to disk, which costs seconds
+    on a disk."""
+
+    DATA_IN_MEMORY = False
 
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.mkdtemp(prefix="tabrix-data-")
+        memory = cls.DATA_IN_MEMORY and os.path.isdir(MEMORY_DIR)
+        cls.data = tempfile.mkdtemp(prefix="tabrix-data-", dir=MEMORY_DIR if memory else None)
         cls.server = Server()
         cls.server.wait_listening()
         cls.client = cls.server.client()
@@ -236,3 +257,7 @@ class ServedTablesTestCase(unittest.TestCase):
 
     def table(self, stem="orders"):
         return self.data + "|" + stem
+
+    def call(self, operation, body):
+        """The reply to one table operation named without its prefix ("PutItem", ...)."""
+        return self.client.call(operation, body)

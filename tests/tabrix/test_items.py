@@ -16,11 +16,6 @@ DB_DUMP = shutil.which("db5.3_dump") or "db5.3_dump"
 
 
 class TableTestCase(ServedTablesTestCase):
-    """A server and an environment directory for the whole class."""
-
-    def call(self, operation, body):
-        return self.client.call(operation, body)
-
     def create(self, stem="orders", schema=None):
         reply = self.call("CreateTable", {"TableName": self.table(stem),
                                           "KeySchema": schema or key_schema(),
@@ -261,29 +256,20 @@ class CrashSafetyTest(unittest.TestCase):
         table = data + "|crash"
         count = 60
         server = Server()
-        try:
-            server.wait_listening()
-            with server.client() as client:
-                self.assertEqual(status(client.call("CreateTable", {"TableName": table,
-                                                                    "KeySchema": key_schema()})), OK)
-                for i in range(count):
-                    reply = client.call("PutItem", {"TableName": table,
-                                                    "Item": {"id": {"S": "k%d" % i}, "v": {"N": str(i)}}})
-                    self.assertEqual(status(reply), OK)
-            server.kill()
-        finally:
-            server.stop()
+        self.addCleanup(server.stop)
+        server.wait_listening()
+        with server.client() as client:
+            self.assertEqual(status(client.call("CreateTable", {"TableName": table, "KeySchema": key_schema()})), OK)
+            for i in range(count):
+                reply = client.call("PutItem", {"TableName": table, "Item": {"id": {"S": "k%d" % i}, "v": {"N": str(i)}}})
+                self.assertEqual(status(reply), OK)
 
-        restarted = Server()
-        try:
-            restarted.wait_listening()
-            with restarted.client() as client:
-                for i in range(count):
-                    reply = client.call("GetItem", {"TableName": table, "Key": item_key("k%d" % i)})
-                    self.assertEqual(reply, dict(OK, Item={"v": {"N": str(i)}}), i)
-        finally:
-            restarted.stop()
-
+        restarted = server.kill_and_restart()
+        self.addCleanup(restarted.stop)
+        with restarted.client() as client:
+            for i in range(count):
+                reply = client.call("GetItem", {"TableName": table, "Key": item_key("k%d" % i)})
+                self.assertEqual(reply, dict(OK, Item={"v": {"N": str(i)}}), i)
 
 if __name__ == "__main__":
     unittest.main()

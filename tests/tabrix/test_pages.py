@@ -2,18 +2,15 @@
 import itertools
 import os
 import random
-import shutil
-import tempfile
 import unittest
 
 from table_model import HASH_NAME, OPERATORS, RANGE_NAME, TableModel, bucket, data, text
-from tabrix_server import Server
+from tabrix_client import output
+from tabrix_server import ServedTablesTestCase
 
 # Range keys at the edges of the byte order.
 EDGE_RANGE_KEYS = [b"", b"\x00", b"\x7f", b"\x80", b"\xff", b"\xff\x01"]
 RANGE_ALPHABET = b"\x00a b\x7f\x80\xff"
-STATUS = ("__rc", "__rcstr", "__type", "message")
-MEMORY_DIR = "/dev/shm"
 
 
 def hash_key_in_bucket(number):
@@ -33,31 +30,15 @@ def resume_key(last):
     return {"HashKeyElement": {"S": last["HashKeyElement"]}, "RangeKeyElement": {"S": last["RangeKeyElement"]}}
 
 
-class PagesTest(unittest.TestCase):
+class PagesTest(ServedTablesTestCase):
     """One server for the whole class; each test makes its own tables."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server()
-        cls.server.wait_listening()
-        cls.client = cls.server.client(timeout=60.0)
-        cls.tables = itertools.count()
-        # Tables on a memory file system where there is one: a table's first Scan creates
-        # its 256 item files, each synced to disk, which costs seconds on a disk.
-        cls.table_root = tempfile.mkdtemp(prefix="tabrix-pages-", dir=MEMORY_DIR if os.path.isdir(MEMORY_DIR) else None)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.server.stop()
-        shutil.rmtree(cls.table_root, ignore_errors=True)
-
-    def call(self, operation, body):
-        return self.client.call(operation, body)
+    DATA_IN_MEMORY = True
+    tables = itertools.count()
 
     def create_table(self):
         # An environment of its own: a full Scan opens all 256 item files of a table.
-        directory = os.path.join(self.table_root, "env%d" % next(self.tables))
+        directory = os.path.join(self.data, "env%d" % next(self.tables))
         os.mkdir(directory)
         name = directory + "|t"
         reply = self.call("CreateTable", {
@@ -86,7 +67,7 @@ class PagesTest(unittest.TestCase):
         reply = self.call(operation, request)
         if reply.get("__rc") != 200:
             self.fail("%r answered %r; log:\n%s" % (request, reply, self.server.log()[-3000:]))
-        return {key: value for key, value in reply.items() if key not in STATUS}
+        return output(reply)
 
     def check_pages(self, operation, table, model, request):
         """Every page of a request, each checked against the model; the pages' items."""
@@ -268,7 +249,7 @@ class ConditionErrorTest(PagesTest):
                     reply = self.call(operation, dict(body, TableName=table))
                     self.assertEqual(reply["__rc"], 400)
                     self.assertEqual(reply["__type"], "InternalServerError")
-                    self.assertEqual({k: v for k, v in reply.items() if k not in STATUS}, members)
+                    self.assertEqual(output(reply), members)
                     self.server.wait_for_log("[ERROR] bdbrequest ")
                     self.server.wait_for_log(line)
 

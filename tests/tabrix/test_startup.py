@@ -1,6 +1,5 @@
 """tabrixd as a process: options, log, single instance and shutdown."""
 import os
-import re
 import socket
 import subprocess
 import unittest
@@ -84,13 +83,13 @@ class SingleInstanceTest(unittest.TestCase):
                 second.stop()
 
     def test_killed_server_does_not_block_the_next(self):
-        lock = unique_name("tabrix")
-        first = Server(lock_name=lock)
+        first = Server()
+        self.addCleanup(first.stop)
         first.wait_listening()
-        first.kill()
-        first.stop()
-        with Server(lock_name=lock) as second:
-            second.wait_listening()
+        second = first.kill_and_restart()
+        self.addCleanup(second.stop)
+        self.assertEqual(second.lock_name, first.lock_name)
+        self.assertIsNone(second.proc.poll())
 
 
 class ProcessSetupTest(unittest.TestCase):

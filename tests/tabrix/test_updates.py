@@ -13,8 +13,6 @@ from tabrix_server import Server, ServedTablesTestCase
 
 
 class ServedTables(ServedTablesTestCase):
-    """A server and an environment directory for the whole class."""
-
     def create(self, stem="orders"):
         reply = self.client.call("CreateTable", {"TableName": self.table(stem), "KeySchema": key_schema()})
         self.assertEqual(status(reply), OK)
@@ -232,60 +230,51 @@ class BatchCrashTest(unittest.TestCase):
         per_table = 4
         acknowledged = []
         server = Server()
-        try:
-            server.wait_listening()
+        self.addCleanup(server.stop)
+        server.wait_listening()
+        with server.client() as client:
+            for table in tables:
+                self.assertEqual(status(client.call("CreateTable", {"TableName": table, "KeySchema": key_schema()})),
+                                 OK)
+        enough = threading.Event()
+
+        def writer():
             with server.client() as client:
+                number = 0
+                try:
+                    while True:
+                        items = {table: [put_request("b%d-%d" % (number, i), n={"N": str(number)})
+                                         for i in range(per_table)] for table in tables}
+                        reply = client.call("BatchWriteItem", {"RequestItems": items})
+                        if reply != OK:
+                            raise AssertionError(reply)
+                        acknowledged.append(number)
+                        if number == 20:
+                            enough.set()
+                        number += 1
+                except (ConnectionClosed, OSError):
+                    pass  # the server was killed
+
+        thread = threading.Thread(target=writer, daemon=True)
+        thread.start()
+        self.assertTrue(enough.wait(60))
+        restarted = server.kill_and_restart()
+        self.addCleanup(restarted.stop)
+        thread.join()
+        with restarted.client() as client:
+            # Every acknowledged batch whole, and the one in flight whole or not at all.
+            last = acknowledged[-1] + 1
+            for number in acknowledged + [last]:
+                found = []
                 for table in tables:
-                    self.assertEqual(status(client.call("CreateTable", {"TableName": table,
-                                                                        "KeySchema": key_schema()})), OK)
-            enough = threading.Event()
-
-            def writer():
-                with server.client() as client:
-                    number = 0
-                    try:
-                        while True:
-                            items = {table: [put_request("b%d-%d" % (number, i), n={"N": str(number)})
-                                             for i in range(per_table)] for table in tables}
-                            reply = client.call("BatchWriteItem", {"RequestItems": items})
-                            if reply != OK:
-                                raise AssertionError(reply)
-                            acknowledged.append(number)
-                            if number == 20:
-                                enough.set()
-                            number += 1
-                    except (ConnectionClosed, OSError):
-                        pass  # the server was killed
-
-            thread = threading.Thread(target=writer)
-            thread.start()
-            self.assertTrue(enough.wait(60))
-            server.kill()
-            thread.join()
-        finally:
-            server.stop()
-
-        restarted = Server()
-        try:
-            restarted.wait_listening()
-            with restarted.client() as client:
-                # Every acknowledged batch whole, and the one in flight whole or not at all.
-                last = acknowledged[-1] + 1
-                for number in acknowledged + [last]:
-                    found = []
-                    for table in tables:
-                        for i in range(per_table):
-                            reply = client.call("GetItem", {"TableName": table,
-                                                            "Key": item_key("b%d-%d" % (number, i))})
-                            self.assertEqual(status(reply), OK)
-                            found.append(reply.get("Item"))
-                    if number == last and found[0] is None:
-                        self.assertEqual(found, [None] * len(found))
-                    else:
-                        self.assertEqual(found, [{"n": {"N": str(number)}}] * len(found), number)
-        finally:
-            restarted.stop()
-
+                    for i in range(per_table):
+                        reply = client.call("GetItem", {"TableName": table, "Key": item_key("b%d-%d" % (number, i))})
+                        self.assertEqual(status(reply), OK)
+                        found.append(reply.get("Item"))
+                if number == last and found[0] is None:
+                    self.assertEqual(found, [None] * len(found))
+                else:
+                    self.assertEqual(found, [{"n": {"N": str(number)}}] * len(found), number)
 
 if __name__ == "__main__":
     unittest.main()

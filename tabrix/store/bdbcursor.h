@@ -8,7 +8,7 @@
 #include <QByteArray>
 #include <cstdint>
 
-#include "tabrix/bdbobject.h"
+#include "tabrix/store/bdbobject.h"
 
 class BDBIndex;
 class BDBTxn;

@@ -1,9 +1,9 @@
-#include "tabrix/bdbtxn.h"
+#include "tabrix/store/bdbtxn.h"
 
 #include <cerrno>
 
-#include "tabrix/bdbenv.h"
 #include "tabrix/log.h"
+#include "tabrix/store/bdbenv.h"
 
 namespace {
 constexpr char kLogStem[] = "bdb";

@@ -1,22 +1,26 @@
 // BDBObjTable: a mutex-guarded table of storage objects addressed by small descriptors,
 // with an index from names to descriptors. Three kinds of instance:
-//  - the registry (the server's, 8192 slots): every open environment under "env::" + the
-//    canonical path of its directory, with one recursive read-write table lock each;
+//  - the registry (the server's, 8192 slots): every open environment under its EnvHome key,
+//    "env::" + the canonical path of its directory, with one recursive read-write table
+//    lock each;
 //  - an environment's own table (the BDBEnv base, 1024 slots): its open databases under
-//    "db::" + file + ":" + database;
+//    "db::" + file + ":" + database (dbRegistryKey), registered by the environment itself;
 //  - a request's connection table (256 slots): no objects, only the request's current
 //    environment (botEnv), through which the request opens databases.
 // Registry calls may come from any thread; a connection table belongs to one request.
 //
-// How a request uses its environment safely:
-//   BDBEnv* env;  int rc = registry->openTableEnv(tableName, 1024, true, &env);
+// How a request reaches its table (BDBRequest::resolveEnv, lockTableForRead, resolveDb):
+//   EnvHome home = BDBObjTable::envHome(tableName);
+//   BDBEnv* env;  int rc = registry->openEnv(home, &env, 1024, true);
+//   if (rc == 0) connTable->setBotEnv(env);
 //   BDBTableLock lock;
-//   if (rc == 0 && !registry->lockTable(tableName, false, &lock, env)) rc = 3;
-//   ... connTable->setBotEnv(env); connTable->openDb(...) ... (released with `lock`)
+//   if (rc == 0 && !registry->lockTable(home.key, false, &lock, env)) rc = 3;
+//   ... connTable->openDb(file, database, &db) ...   (the lock held until the reply)
 // An environment is deleted only under its table lock held for writing (removeEnv), so
 // while a request holds the lock for reading its environment stays open.
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QReadWriteLock>
 #include <QString>
@@ -25,11 +29,18 @@
 #include <mutex>
 #include <vector>
 
-#include "tabrix/bdbmaintenance.h"
-#include "tabrix/bdbobject.h"
+#include "tabrix/store/bdbobject.h"
+#include "tabrix/store/maintenancetimings.h"
 
 class BDBEnv;
 class BDBIndex;
+
+// Where the environment of a table lives and how the registry knows it: the canonical path
+// of the table's environment directory, and the registry key "env::" + that path.
+struct EnvHome {
+  QString path;
+  QString key;
+};
 
 // BDBTableLock: one table lock held by the thread that took it (BDBObjTable::lockTable),
 // and the environment it guards. Released by release() or on destruction, on that thread.
@@ -75,34 +86,33 @@ class BDBObjTable {
   // The object of descriptor desc if its type is `type`, else null (with an ERROR line).
   BDBObject* getObject(int desc, int type);
 
+  // --- An environment's table ---
+  // Stores obj (now owned) and names it key; the descriptor, with kEnvDescBit set, or -1
+  // when the table is full.
+  int addNamed(BDBObject* obj, const QString& key);
+
   // --- Connection table ---
   void setBotEnv(BDBEnv* env) { bot_env = env; }
   BDBEnv* botEnv() const { return bot_env; }
-  // Adds obj (owned) to botEnv's table under key; the descriptor, with kEnvDescBit set.
-  // -1 without botEnv or when its table is full.
+  // addNamed on botEnv's table; -1 without botEnv.
   int addDescToEnv(BDBObject* obj, const QString& key);
-  // The database `database` of `file` in botEnv, opened (created when missing, B-tree,
-  // 2048-byte pages) on first use and registered under key. 0, -1 (no botEnv) or 12.
+  // The database `database` of `file` in botEnv (BDBEnv::openDatabase): 0, -1 (no botEnv)
+  // or 12. file and database are bytes, each byte one character, as table names are.
   // REQUIRES: the calling thread has no transaction open: the open takes locks of its own,
   // which may wait for that transaction's (two names for one file), a wait Berkeley DB's
   // deadlock detector can't see.
-  int openDb(const QString& key, const QString& file, const QString& database, BDBIndex** out);
+  int openDb(const QByteArray& file, const QByteArray& database, BDBIndex** out);
 
   // --- Registry ---
-  // The environment registered under key, opened in home (with `slotCount` database slots) and
-  // registered when missing and create is set. 0; 3 not registered and not create; 2
-  // registry full; else Berkeley DB's code of the failed open.
-  int openEnv(const QString& key, BDBEnv** out, uint32_t slotCount, bool create, const QString& home);
-  // openEnv for the environment directory of tableName, under its canonical key and path.
-  int openTableEnv(const QString& tableName, uint32_t slotCount, bool create, BDBEnv** out);
-  // Takes the table lock of tableName's environment: for reading without waiting, for
-  // writing waiting for the readers. 1 and *held when granted and the environment is still
-  // registered (and is `expected`, when given); else 0 and nothing held.
-  int lockTable(const QString& tableName, bool write, BDBTableLock* held, BDBEnv* expected = nullptr);
-  // lockTable by the environment's registry key (envKey), for a caller that has it already.
-  int lockEnvKey(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected = nullptr) {
-    return lockKey(key, write, held, expected);
-  }
+  // The environment registered under home.key, opened in home.path (with `slotCount`
+  // database slots) and registered when missing and create is set. 0; 3 not registered and
+  // not create; 2 registry full; else Berkeley DB's code of the failed open.
+  int openEnv(const EnvHome& home, BDBEnv** out, uint32_t slotCount, bool create);
+  // Takes the table lock of the environment registered under key (an EnvHome key): for
+  // reading without waiting, for writing waiting for the readers. 1 and *held when granted
+  // and the environment is still registered (and is `expected`, when given); else 0 and
+  // nothing held.
+  int lockTable(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected = nullptr);
   // Closes and forgets the environment whose table lock `held` holds for writing (stopping
   // its threads, closing its databases, files left on disk), then releases and forgets the
   // lock. Nothing is removed when that environment is no longer registered. 0 always.
@@ -119,19 +129,25 @@ class BDBObjTable {
   // Periods for the maintenance threads of environments opened from now on.
   void setMaintenanceTimings(const BDBMaintenanceTimings& timings);
 
-  // The environment directory of a table name: the text before its last "|", or all of it.
-  static QString envDirectory(const QString& tableName);
+  // The one road from a table name to its environment: the directory (tablelayout's
+  // envDirectory, bytes until here) resolved in the file system, and its registry key.
+  static EnvHome envHome(const QByteArray& tableName);
   // dir with symbolic links, "." and ".." resolved; for a path that can't be resolved (it
-  // does not exist) the absolute, cleaned path.
+  // does not exist) the absolute, cleaned path; empty for an empty dir.
   static QString canonicalDirectory(const QString& dir);
-  // "env::" + the canonical environment directory of tableName.
-  static QString envKey(const QString& tableName);
-  // "env::" + home: the registry key of the environment in that canonical directory.
-  static QString envKeyOfHome(const QString& home) { return QStringLiteral("env::") + home; }
 
  protected:
   // Deletes the held objects by kind (see the destructor). Idempotent.
   void releaseObjects();
+
+  // For a subclass that does more under the table's mutex than one call (an environment
+  // opening a database holds it for the whole open).
+  std::unique_lock<std::mutex> holdTable() { return std::unique_lock<std::mutex>(mutex_); }
+  // REQUIRES: holdTable held. The object named key, of type `type`, in *out: true when the
+  // name is known (*out null, with an ERROR line, when its object is not of that type).
+  bool findNamedLocked(const QString& key, int type, BDBObject** out);
+  // REQUIRES: holdTable held. addNamed.
+  int addNamedLocked(BDBObject* obj, const QString& key);
 
  private:
   // REQUIRES: mutex_ held.
@@ -140,7 +156,7 @@ class BDBObjTable {
   int addEnvLocked(BDBEnv* env, const QString& key);
   BDBEnv* registeredEnvLocked(const QString& key);
 
-  int lockKey(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected);
+  static QString envKeyOfHome(const QString& home) { return QStringLiteral("env::") + home; }
 
   std::mutex mutex_;  // guards slots_, names, locks and timings_
   std::vector<BDBObject*> slots_;  // ("slots" is a Qt keyword)

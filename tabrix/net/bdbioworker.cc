@@ -1,4 +1,4 @@
-#include "tabrix/bdbioworker.h"
+#include "tabrix/net/bdbioworker.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,14 +10,13 @@
 #include <QMutex>
 #include <QThreadPool>
 #include <atomic>
-#include <cerrno>
 #include <new>
 
 #include "platform/completion_port.h"
 #include "platform/last_error.h"
-#include "tabrix/bdbiomaster.h"
-#include "tabrix/bdbreqhandler_win.h"
 #include "tabrix/log.h"
+#include "tabrix/net/bdbiomaster.h"
+#include "tabrix/net/bdbreqhandler_win.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -43,8 +42,6 @@ QMutex ioPortMutex;
 // takes it. Handlers are never at address 0.
 constexpr uintptr_t kStopKey = 0;
 
-void noteErrno() { platform::setLastError(platform::errorFromErrno(errno)); }
-
 }  // namespace
 
 BDBIOWorker::BDBIOWorker(int32_t envSlots, int32_t tableSlots, BDBObjTable* registry, BDBIOMaster* master)
@@ -57,7 +54,7 @@ int BDBIOWorker::prepareSocket(int32_t sd) {
   }
   int on = 1;
   if (setsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
-    noteErrno();
+    platform::setLastErrorFromErrno();
     LOG_WARN << "setsockopt failed sd " << sd << " error " << lastError();
   }
   return 0;
@@ -107,7 +104,7 @@ int BDBIOWorker_win::prepareSocket(int32_t sd) {
   if (BDBIOWorker::prepareSocket(sd) != 0) return -1;
   int flags = fcntl(sd, F_GETFL);
   if (flags == -1 || fcntl(sd, F_SETFL, flags | O_NONBLOCK) == -1) {
-    noteErrno();
+    platform::setLastErrorFromErrno();
     LOG_ERROR << "failed to set nonblocking state sd " << sd << " error " << lastError();
     return -1;
   }

@@ -1,10 +1,10 @@
-#include "tabrix/bdbindex.h"
+#include "tabrix/store/bdbindex.h"
 
 #include <QFile>
 #include <cerrno>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbtxn.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbtxn.h"
 
 namespace {
 constexpr int kFirstValueBuffer = 4096;

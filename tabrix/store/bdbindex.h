@@ -1,5 +1,5 @@
-// BDBIndex: one B-tree database of an environment. Opened once by the environment's table
-// (BDBObjTable::openDb) and then shared by every request thread of that environment, as
+// BDBIndex: one B-tree database of an environment. Opened once by its environment
+// (BDBEnv::openDatabase) and then shared by every request thread of that environment, as
 // Berkeley DB's free-threaded handles allow. Errors come back as Berkeley DB's codes; any
 // call on a database that is not open returns 12 without touching Berkeley DB.
 #pragma once
@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "tabrix/bdbobject.h"
+#include "tabrix/store/bdbobject.h"
 
 class BDBEnv;
 class BDBTxn;

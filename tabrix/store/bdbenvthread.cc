@@ -1,4 +1,4 @@
-#include "tabrix/bdbenvthread.h"
+#include "tabrix/store/bdbenvthread.h"
 
 BDBEnvThread::BDBEnvThread(BDBEnv* env, std::chrono::milliseconds stopPoll) : env_(env), stopPoll_(stopPoll) {}
 

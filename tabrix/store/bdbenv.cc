@@ -1,4 +1,4 @@
-#include "tabrix/bdbenv.h"
+#include "tabrix/store/bdbenv.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,15 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "tabrix/bdbcallbacks.h"
+#include "tabrix/log.h"
+#include "tabrix/store/bdbbackup.h"
+#include "tabrix/store/bdbcallbacks.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbmaintenance.h"
+#include "tabrix/store/tablelayout.h"
 
 namespace {
+constexpr char kLogStem[] = "bdb";
 // Created, recovered at every open, free-threaded, fully transactional, regions in
 // process memory (one process per directory).
 constexpr uint32_t kEnvOpenFlags = DB_CREATE | DB_RECOVER | DB_THREAD | DB_INIT_LOCK | DB_INIT_LOG |
@@ -16,6 +22,9 @@ constexpr uint32_t kEnvOpenFlags = DB_CREATE | DB_RECOVER | DB_THREAD | DB_INIT_
 static_assert(kEnvOpenFlags == 0x16723, "environment open flags");
 // Room for the bookkeeping of every database an environment's table can hold, with margin.
 constexpr uint32_t kEnvCacheBytes = 8u << 20;
+constexpr uint32_t kPageSize = 2048;
+constexpr uint32_t kDbOpenFlags = DB_CREATE | DB_THREAD | DB_AUTO_COMMIT;
+static_assert(kDbOpenFlags == 289, "database open flags");
 }  // namespace
 
 #if defined(__SANITIZE_THREAD__)
@@ -75,6 +84,36 @@ int BDBEnv::open(const QString& home) {
   cacheFlush_ = std::make_unique<BDBCacheFlushThread>(this, timings_.tricklePeriod, timings_.stopPollInterval);
   // Started only on command.
   hotBackup_ = std::make_unique<BDBHotBackupThread>(this, timings_.backupShipPeriod, timings_.backupControlPoll);
+  return 0;
+}
+
+int BDBEnv::openDatabase(const QByteArray& file, const QByteArray& database, BDBIndex** out) {
+  *out = nullptr;
+  const QString key = QString::fromLatin1(dbRegistryKey(file, database));
+  std::unique_lock<std::mutex> table = holdTable();
+  BDBObject* found = nullptr;
+  if (findNamedLocked(key, BDBObject::kIndex, &found)) {
+    *out = static_cast<BDBIndex*>(found);
+    return *out != nullptr ? 0 : kBdbNoHandle;
+  }
+
+  const QString fileName = QString::fromLatin1(file);
+  const QString databaseName = QString::fromLatin1(database);
+  auto* index = new BDBIndex(this, DB_CXX_NO_EXCEPTIONS);
+  index->set_pagesize(kPageSize);
+  int rc = index->open(fileName, databaseName, DB_BTREE, kDbOpenFlags);
+  if (rc != 0) {
+    delete index;
+    LOG_CRIT << "Failed to open DB dbpath: " << fileName << " dbname " << databaseName << " rc " << rc << " flags "
+             << kDbOpenFlags;
+    return kBdbNoHandle;
+  }
+  if (addNamedLocked(index, key) < 1) {
+    delete index;
+    LOG_CRIT << "Failed to open DB with id: " << key;
+    return kBdbNoHandle;
+  }
+  *out = index;
   return 0;
 }
 

@@ -1,13 +1,13 @@
-#include "tabrix/bdbmaintenance.h"
+#include "tabrix/store/bdbmaintenance.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 
-#include "tabrix/bdbenv.h"
 #include "tabrix/log.h"
 #include "tabrix/settings.h"
+#include "tabrix/store/bdbenv.h"
 
 namespace {
 constexpr char kLogStem[] = "bdb";

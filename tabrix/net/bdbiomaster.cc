@@ -1,11 +1,11 @@
-#include "tabrix/bdbiomaster.h"
+#include "tabrix/net/bdbiomaster.h"
 
 #include <unistd.h>
 
 #include <new>
 
-#include "tabrix/bdbioworker.h"
 #include "tabrix/log.h"
+#include "tabrix/net/bdbioworker.h"
 
 namespace {
 constexpr char kLogStem[] = "bdbiomaster";

@@ -1,4 +1,4 @@
-#include "tabrix/bdbsocket.h"
+#include "tabrix/net/bdbsocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "tabrix/tablelayout.h"
+#include "tabrix/store/tablelayout.h"
 
 #include <QCryptographicHash>
 #include <cctype>
@@ -41,11 +41,7 @@ bool isUsableTableStem(const QByteArray& stem) {
 
 bool isUsableDirectory(const QByteArray& directory) { return !directory.contains('\0'); }
 
-QByteArray envRegistryKey(const QByteArray& tableName) { return "env::" + envDirectory(tableName); }
-
-QByteArray dbRegistryKey(const QByteArray& name, const QByteArray& database) {
-  return "db::" + tableStem(name) + ":" + database;
-}
+QByteArray dbRegistryKey(const QByteArray& file, const QByteArray& database) { return "db::" + file + ":" + database; }
 
 QByteArray itemFileName(const QByteArray& tableName, uint32_t bucket) {
   char suffix[16];

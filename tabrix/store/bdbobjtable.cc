@@ -1,4 +1,4 @@
-#include "tabrix/bdbobjtable.h"
+#include "tabrix/store/bdbobjtable.h"
 
 #include <stdlib.h>
 
@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <utility>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbindex.h"
 #include "tabrix/log.h"
+#include "tabrix/store/bdbbackup.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/tablelayout.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -24,9 +26,6 @@
 
 namespace {
 constexpr char kLogStem[] = "bdb";
-constexpr uint32_t kPageSize = 2048;
-constexpr uint32_t kDbOpenFlags = DB_CREATE | DB_THREAD | DB_AUTO_COMMIT;
-static_assert(kDbOpenFlags == 289, "database open flags");
 }  // namespace
 
 // ---- BDBTableLock ----
@@ -106,11 +105,7 @@ int BDBObjTable::addDescLocked(BDBObject* obj) {
 }
 
 BDBObject* BDBObjTable::getObject(int desc, int type) {
-  if ((desc & kEnvDescBit) != 0 && bot_env != nullptr) {
-    BDBObjTable* envTable = bot_env;
-    std::lock_guard<std::mutex> lock(envTable->mutex_);
-    return envTable->getObjectLocked(desc & ~kEnvDescBit, type);
-  }
+  if ((desc & kEnvDescBit) != 0 && bot_env != nullptr) return bot_env->getObject(desc & ~kEnvDescBit, type);
   std::lock_guard<std::mutex> lock(mutex_);
   return getObjectLocked(desc, type);
 }
@@ -126,58 +121,48 @@ BDBObject* BDBObjTable::getObjectLocked(int desc, int type) {
   return obj;
 }
 
-// ---- connection table ----
+// ---- an environment's table ----
 
-int BDBObjTable::addDescToEnv(BDBObject* obj, const QString& key) {
-  if (bot_env == nullptr) return -1;
-  BDBObjTable* envTable = bot_env;
-  std::lock_guard<std::mutex> lock(envTable->mutex_);
-  int desc = envTable->addDescLocked(obj);
+int BDBObjTable::addNamed(BDBObject* obj, const QString& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return addNamedLocked(obj, key);
+}
+
+int BDBObjTable::addNamedLocked(BDBObject* obj, const QString& key) {
+  int desc = addDescLocked(obj);
   if (desc < 1) return -1;
-  envTable->names.insert(key, desc | kEnvDescBit);
+  names.insert(key, desc | kEnvDescBit);
   return desc | kEnvDescBit;
 }
 
-int BDBObjTable::openDb(const QString& key, const QString& file, const QString& database, BDBIndex** out) {
+bool BDBObjTable::findNamedLocked(const QString& key, int type, BDBObject** out) {
+  auto found = names.constFind(key);
+  if (found == names.constEnd()) return false;
+  *out = getObjectLocked(found.value() & ~kEnvDescBit, type);
+  return true;
+}
+
+// ---- connection table ----
+
+int BDBObjTable::addDescToEnv(BDBObject* obj, const QString& key) {
+  return bot_env != nullptr ? bot_env->addNamed(obj, key) : -1;
+}
+
+int BDBObjTable::openDb(const QByteArray& file, const QByteArray& database, BDBIndex** out) {
   *out = nullptr;
   if (bot_env == nullptr) {
     LOG_CRIT << "bot_env is null";
     return -1;
   }
-  BDBObjTable* envTable = bot_env;
-  // Held for the whole open, so one database is never opened twice.
-  std::lock_guard<std::mutex> lock(envTable->mutex_);
-  auto found = envTable->names.constFind(key);
-  if (found != envTable->names.constEnd()) {
-    *out = static_cast<BDBIndex*>(envTable->getObjectLocked(found.value() & ~kEnvDescBit, BDBObject::kIndex));
-    return *out != nullptr ? 0 : kBdbNoHandle;
-  }
-
-  auto* index = new BDBIndex(bot_env, DB_CXX_NO_EXCEPTIONS);
-  index->set_pagesize(kPageSize);
-  int rc = index->open(file, database, DB_BTREE, kDbOpenFlags);
-  if (rc != 0) {
-    delete index;
-    LOG_CRIT << "Failed to open DB dbpath: " << file << " dbname " << database << " rc " << rc << " flags "
-             << kDbOpenFlags;
-    return kBdbNoHandle;
-  }
-  int desc = envTable->addDescLocked(index);
-  if (desc < 1) {
-    delete index;
-    LOG_CRIT << "Failed to open DB with id: " << key;
-    return kBdbNoHandle;
-  }
-  envTable->names.insert(key, desc | kEnvDescBit);
-  *out = index;
-  return 0;
+  return bot_env->openDatabase(file, database, out);
 }
 
 // ---- registry ----
 
-QString BDBObjTable::envDirectory(const QString& tableName) {
-  qsizetype bar = tableName.lastIndexOf(QLatin1Char('|'));
-  return bar < 0 ? tableName : tableName.left(bar);
+EnvHome BDBObjTable::envHome(const QByteArray& tableName) {
+  // Each byte of a table name is one character; the file system gets its own spelling.
+  const QString path = canonicalDirectory(QString::fromLatin1(envDirectory(tableName)));
+  return {path, envKeyOfHome(path)};
 }
 
 QString BDBObjTable::canonicalDirectory(const QString& dir) {
@@ -190,10 +175,6 @@ QString BDBObjTable::canonicalDirectory(const QString& dir) {
     return canonical;
   }
   return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
-}
-
-QString BDBObjTable::envKey(const QString& tableName) {
-  return envKeyOfHome(canonicalDirectory(envDirectory(tableName)));
 }
 
 void BDBObjTable::setMaintenanceTimings(const BDBMaintenanceTimings& timings) {
@@ -218,7 +199,9 @@ int BDBObjTable::addEnvLocked(BDBEnv* env, const QString& key) {
   return desc;
 }
 
-int BDBObjTable::openEnv(const QString& key, BDBEnv** out, uint32_t slotCount, bool create, const QString& home) {
+int BDBObjTable::openEnv(const EnvHome& where, BDBEnv** out, uint32_t slotCount, bool create) {
+  const QString& key = where.key;
+  const QString& home = where.path;
   *out = nullptr;
   // Held for the whole open: two requests never open one directory twice.
   std::lock_guard<std::mutex> lock(mutex_);
@@ -247,16 +230,7 @@ int BDBObjTable::openEnv(const QString& key, BDBEnv** out, uint32_t slotCount, b
   return 0;
 }
 
-int BDBObjTable::openTableEnv(const QString& tableName, uint32_t slotCount, bool create, BDBEnv** out) {
-  QString home = canonicalDirectory(envDirectory(tableName));
-  return openEnv(envKeyOfHome(home), out, slotCount, create, home);
-}
-
-int BDBObjTable::lockTable(const QString& tableName, bool write, BDBTableLock* held, BDBEnv* expected) {
-  return lockKey(envKey(tableName), write, held, expected);
-}
-
-int BDBObjTable::lockKey(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected) {
+int BDBObjTable::lockTable(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected) {
   held->release();
   std::shared_ptr<QReadWriteLock> tableLock;
   {
@@ -324,7 +298,7 @@ void BDBObjTable::removeAllEnvs() {
   }
   for (const QString& key : keys) {
     BDBTableLock held;
-    if (lockKey(key, true, &held, nullptr)) removeEnv(&held);
+    if (lockTable(key, true, &held)) removeEnv(&held);
   }
 }
 

@@ -1,12 +1,12 @@
-#include "tabrix/bdbreqhandler.h"
+#include "tabrix/net/bdbreqhandler.h"
 
 #include <QtEndian>
 
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/json.h"
 #include "tabrix/log.h"
-#include "tabrix/reply.h"
+#include "tabrix/net/reply.h"
+#include "tabrix/store/bdbobjtable.h"
 
 namespace {
 

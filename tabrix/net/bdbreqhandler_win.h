@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "platform/completion_port.h"
-#include "tabrix/bdbreqhandler.h"
+#include "tabrix/net/bdbreqhandler.h"
 
 class BDBReqHandler_win : public BDBReqHandler {
  public:

@@ -1,4 +1,4 @@
-#include "tabrix/bdbbackup.h"
+#include "tabrix/store/bdbbackup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "tabrix/bdbenv.h"
-#include "tabrix/bdbmaintenance.h"
-#include "tabrix/bdbobjtable.h"
 #include "tabrix/log.h"
+#include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbmaintenance.h"
+#include "tabrix/store/bdbobjtable.h"
 
 namespace {
 

@@ -7,16 +7,23 @@
 
 #include <db_cxx.h>
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
-#include "tabrix/bdbbackup.h"
-#include "tabrix/bdbmaintenance.h"
-#include "tabrix/bdbobject.h"
-#include "tabrix/bdbobjtable.h"
+#include "tabrix/store/bdbobject.h"
+#include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/maintenancetimings.h"
+
+class BDBCacheFlushThread;
+class BDBIndex;
+class BDBCheckpointThread;
+class BDBHotBackupThread;
+class BDBLockDetectThread;
+class BDBStatPrintThread;
 
 class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
  public:
@@ -34,6 +41,13 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   // directory; else Berkeley DB's code. After Berkeley DB failed an open the environment
   // can only be deleted (EINVAL).
   int open(const QString& home);
+
+  // The database `database` of `file` (relative to the home; bytes, each byte one
+  // character), B-tree with 2048-byte pages, created when missing, opened on first use and
+  // registered in this environment's table under dbRegistryKey. Request threads reach it
+  // through their connection table (BDBObjTable::openDb). 0 or 12 (with a CRIT line). The
+  // table's mutex is held for the whole open, so a database is never opened twice.
+  int openDatabase(const QByteArray& file, const QByteArray& database, BDBIndex** out);
 
   // Starts, switches or stops a hot backup into target (BDBHotBackupThread::control). 3
   // while the environment has no backup thread (it is not open).

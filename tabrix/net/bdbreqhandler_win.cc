@@ -1,4 +1,4 @@
-#include "tabrix/bdbreqhandler_win.h"
+#include "tabrix/net/bdbreqhandler_win.h"
 
 BDBReqHandler_win::BDBReqHandler_win(int32_t envSlots, int32_t tableSlots, BDBObjTable* registry, int32_t sd)
     : BDBReqHandler(envSlots, tableSlots, registry, sd) {

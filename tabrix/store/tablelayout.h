@@ -17,7 +17,8 @@ constexpr char kMetaDatabase[] = "meta";
 constexpr char kDataDatabase[] = "data";
 constexpr char kSchemaRecordName[] = "tableschema";
 
-// The text before the last "|", or the whole name when it has none.
+// The text before the last "|", or the whole name when it has none. (BDBObjTable::envHome
+// turns it into the environment's home and registry key.)
 QByteArray envDirectory(const QByteArray& tableName);
 
 // The file stem: the text after the last "|"; with no "|", the text after the last "/" or
@@ -41,11 +42,9 @@ bool isItemFileName(const QByteArray& stem);
 // False for a directory holding a NUL byte, which the file system would cut short.
 bool isUsableDirectory(const QByteArray& directory);
 
-// The registry key of a table name's environment: "env::" + its directory.
-QByteArray envRegistryKey(const QByteArray& tableName);
-
-// The key of a database in its environment's table: "db::" + file stem + ":" + database.
-QByteArray dbRegistryKey(const QByteArray& name, const QByteArray& database);
+// The key of a database in its environment's table: "db::" + file + ":" + database, file
+// being a file stem (tableStem of a table or item file name).
+QByteArray dbRegistryKey(const QByteArray& file, const QByteArray& database);
 
 // "%s_%02x.db" of the table name and a bucket: the name resolveDb takes for item records.
 QByteArray itemFileName(const QByteArray& tableName, uint32_t bucket);

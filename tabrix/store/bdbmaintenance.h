@@ -7,28 +7,12 @@
 #include <atomic>
 #include <chrono>
 
-#include "tabrix/bdbenvthread.h"
+#include "tabrix/store/bdbenvthread.h"
 
 // Whether checkpointers may remove log files that recovery no longer needs. False at start;
 // cleared when a hot backup starts and set when backup is disabled (bdbbackup.h). A
 // checkpointer also keeps every log file while its own environment's backup runs.
 extern std::atomic<bool> logRemovalAllowed;
-
-// How often the maintenance threads work, and how often a waiting owner looks whether a
-// thread has stopped. Stop requests interrupt every wait, whatever these are.
-struct BDBMaintenanceTimings {
-  std::chrono::milliseconds lockDetectPeriod{4000};
-  std::chrono::milliseconds checkpointPeriod{300000};
-  // How long a new environment goes without its first checkpoint (tests; at once otherwise).
-  std::chrono::milliseconds firstCheckpointDelay{0};
-  std::chrono::milliseconds tricklePeriod{300000};
-  std::chrono::milliseconds statPrintPeriod{60000};
-  std::chrono::milliseconds stopPollInterval{10000};
-  // The hot backup ships finished log files every backupShipPeriod; a full-backup command
-  // that has to end a shipping run looks every backupControlPoll whether it has.
-  std::chrono::milliseconds backupShipPeriod{300000};
-  std::chrono::milliseconds backupControlPoll{20000};
-};
 
 // Runs Berkeley DB's deadlock detection (youngest locker loses) every period.
 class BDBLockDetectThread final : public BDBEnvThread {

@@ -22,7 +22,7 @@
 #include <functional>
 #include <mutex>
 
-#include "tabrix/bdbenvthread.h"
+#include "tabrix/store/bdbenvthread.h"
 
 class BDBHotBackupThread final : public BDBEnvThread {
  public:

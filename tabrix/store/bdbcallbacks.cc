@@ -1,4 +1,4 @@
-#include "tabrix/bdbcallbacks.h"
+#include "tabrix/store/bdbcallbacks.h"
 
 #include <cstdio>
 #include <string>

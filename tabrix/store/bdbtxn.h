@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "tabrix/bdbobject.h"
+#include "tabrix/store/bdbobject.h"
 
 class BDBEnv;
 

@@ -1,11 +1,11 @@
-#include "tabrix/bdbcursor.h"
+#include "tabrix/store/bdbcursor.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "tabrix/bdbindex.h"
-#include "tabrix/bdbtxn.h"
+#include "tabrix/store/bdbindex.h"
+#include "tabrix/store/bdbtxn.h"
 
 namespace {
 constexpr qsizetype kFirstKeyBuffer = 256;
