@@ -5,6 +5,11 @@
 // receives and sends complete through the port, and any worker thread may pick up any
 // connection's completion. A connection has one thing in progress at a time (a receive, a
 // request task or a send), so its handler needs no lock.
+//
+// The thread that holds a connection carries on with it while it can: an operation that
+// completes at once is handled on the spot (the port skips its queue on success), and the
+// pool thread that composed a reply sends it, starts the next receive and runs the next
+// request if it is already there, up to kRequestsInARow in a row.
 #pragma once
 
 #include <QRunnable>
@@ -52,6 +57,10 @@ class BDBIOWorker_win : public BDBIOWorker {
  public:
   using BDBIOWorker::BDBIOWorker;
 
+  // How many requests of one connection a pool thread runs in a row when each next one is
+  // already there; then the connection goes back to the pool's queue, behind the others.
+  static constexpr int kRequestsInARow = 16;
+
   int startWorker() override;
   int addSocket(int32_t sd) override;
   int associate(BDBReqHandler_win* handler) override;
@@ -62,8 +71,13 @@ class BDBIOWorker_win : public BDBIOWorker {
   uint32_t lastError() override;
   BDBReqHandler_win* createHandler(int32_t sd) override;
 
-  // Handles one completed receive or send of bytes > 0; 0, or -1 to close the connection.
+  // Handles one completed receive or send of bytes > 0 on an I/O worker, carrying the
+  // connection on until it waits for the network or its request runs on the pool; 0, or
+  // -1 to close the connection.
   int onCompletion(BDBReqHandler_win* handler, uint32_t bytes);
+  // On a pool thread: runs the handler's complete request, sends the reply and carries the
+  // connection on; 0, or -1 to close the connection.
+  int runRequest(BDBReqHandler_win* handler);
 
   // Ends the completion loop of one worker thread, whichever takes the wake-up first: to
   // stop n workers, post n times, then wait for each. (A running QThread must not be
@@ -72,6 +86,19 @@ class BDBIOWorker_win : public BDBIOWorker {
 
  protected:
   void run() override;
+
+ private:
+  enum class Started { kPending, kDone, kFailed };
+
+  // Starts the handler's receive or send; kDone with *bytes when it completed at once.
+  Started startRecv(BDBReqHandler_win* handler, uint32_t* bytes);
+  Started startSend(BDBReqHandler_win* handler, uint32_t* bytes);
+  // postRecv and postSend: an operation done at once still completes through the port.
+  int postStarted(BDBReqHandler_win* handler, Started started, uint32_t bytes);
+  // Carries the connection on from an operation that completed with bytes: feeds, runs up
+  // to requestsLeft complete requests here (the rest go to the pool), sends, receives,
+  // until an operation is in flight (0) or the connection must close (-1).
+  int carryOn(BDBReqHandler_win* handler, uint32_t bytes, int requestsLeft);
 };
 
 // DBHandler: runs one complete request on the database pool: the handler processes it and
