@@ -66,6 +66,9 @@ class BDBRequest {
   BDBRequest(const BDBRequest&) = delete;
   BDBRequest& operator=(const BDBRequest&) = delete;
 
+  // GetItem, PutItem, DeleteItem or UpdateItem: one item, one short transaction.
+  static bool isPointOperation(const QByteArray& opName);
+
   // Runs the operation whose name equals opName exactly and stores its result in rc; no
   // such operation: ERROR "Unknown request opcode is " + opName and rc 2.
   void dispatch();

@@ -31,6 +31,7 @@ void BDBIOMaster::init(int32_t workerCount, int32_t poolMax) {
   poolMax_ = poolMax;
   dbPool_.setMaxThreadCount(poolMax_);
   dbPool_.setExpiryTimeout(kPoolExpiryMs);
+  runSlots_.reset(poolMax_);
   LOG_INFO << "Workers count " << workerCount_ << " db-pool max-thread-count " << poolMax_;
 
   for (int32_t id = 0; id < workerCount_; ++id) {
@@ -46,10 +47,26 @@ void BDBIOMaster::init(int32_t workerCount, int32_t poolMax) {
     }
     workers_.append(worker);
   }
+  runsOnWorkersLimit_.store(static_cast<int32_t>(workers_.size()) / 2);
 }
 
 BDBIOWorker_win* BDBIOMaster::createWorker() {
   return new (std::nothrow) BDBIOWorker_win(envSlots_, tableSlots_, registry_, this);
+}
+
+bool BDBIOMaster::startRunOnWorker() {
+  if (runsOnWorkers_.fetch_add(1) >= runsOnWorkersLimit_.load(std::memory_order_relaxed)) {
+    runsOnWorkers_.fetch_sub(1);
+    return false;
+  }
+  if (runSlots_.tryTake()) return true;
+  runsOnWorkers_.fetch_sub(1);
+  return false;
+}
+
+void BDBIOMaster::endRunOnWorker() {
+  runSlots_.give();
+  runsOnWorkers_.fetch_sub(1);
 }
 
 int32_t BDBIOMaster::nextWorker() {

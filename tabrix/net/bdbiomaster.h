@@ -1,5 +1,8 @@
 // BDBIOMaster: owns the I/O workers and the database thread pool, and hands accepted
-// connections to the started workers in turn (0, 1, ..., n - 1, 0, ...).
+// connections to the started workers in turn (0, 1, ..., n - 1, 0, ...). It also keeps
+// the bounds on where requests run: the pool size (-m) counts every running request, on a
+// pool thread or on an I/O worker, and at most half the workers run requests themselves,
+// so the others keep serving the connections whatever those requests wait for.
 //
 // Built inside BDBServer; init() runs once on the main thread before the accept thread
 // exists; assignSocket() and nextWorker() are called by the accept thread alone, so the
@@ -9,7 +12,10 @@
 
 #include <QThreadPool>
 #include <QVector>
+#include <atomic>
 #include <cstdint>
+
+#include "tabrix/net/runslots.h"
 
 class BDBIOWorker_win;
 class BDBObjTable;
@@ -33,6 +39,11 @@ class BDBIOMaster {
   int32_t nextWorker();
 
   QThreadPool* dbPool() { return &dbPool_; }
+  RunSlots* runSlots() { return &runSlots_; }
+  // An I/O worker's place to run a request itself, with a run slot; false when either is
+  // taken. Give it back with endRunOnWorker.
+  bool startRunOnWorker();
+  void endRunOnWorker();
   int32_t startedWorkers() const { return static_cast<int32_t>(workers_.size()); }
 
   static constexpr int kPoolExpiryMs = 120000;
@@ -44,6 +55,9 @@ class BDBIOMaster {
  private:
   QVector<BDBIOWorker_win*> workers_;
   QThreadPool dbPool_;
+  RunSlots runSlots_;
+  std::atomic<int32_t> runsOnWorkers_{0};
+  std::atomic<int32_t> runsOnWorkersLimit_{0};  // half the started workers
   BDBObjTable* registry_;
   int32_t workerCount_ = 0;
   int32_t nextIndex_ = 0;

@@ -14,6 +14,7 @@
 
 #include "platform/completion_port.h"
 #include "platform/last_error.h"
+#include "tabrix/bdbrequest.h"
 #include "tabrix/log.h"
 #include "tabrix/net/bdbiomaster.h"
 #include "tabrix/net/bdbreqhandler_win.h"
@@ -201,7 +202,9 @@ void BDBIOWorker_win::run() {
   }
 }
 
-int BDBIOWorker_win::onCompletion(BDBReqHandler_win* handler, uint32_t bytes) { return carryOn(handler, bytes, 0); }
+int BDBIOWorker_win::onCompletion(BDBReqHandler_win* handler, uint32_t bytes) {
+  return carryOn(handler, bytes, false, 0);
+}
 
 int BDBIOWorker_win::runRequest(BDBReqHandler_win* handler) {
   if (handler->process() != 0) return -1;
@@ -214,10 +217,23 @@ int BDBIOWorker_win::runRequest(BDBReqHandler_win* handler) {
     case Started::kDone:
       break;
   }
-  return bytes == 0 ? -1 : carryOn(handler, bytes, kRequestsInARow - 1);
+  return bytes == 0 ? -1 : carryOn(handler, bytes, true, 1);
 }
 
-int BDBIOWorker_win::carryOn(BDBReqHandler_win* handler, uint32_t bytes, int requestsLeft) {
+int BDBIOWorker_win::runHere(BDBReqHandler_win* handler, bool onPool, int* served) {
+  if (*served >= kRequestsInARow) return 1;
+  if (onPool) {
+    ++*served;
+    return handler->process() == 0 ? 0 : -1;
+  }
+  if (!BDBRequest::isPointOperation(handler->request()->opName) || !master_->startRunOnWorker()) return 1;
+  ++*served;
+  int rc = handler->process();
+  master_->endRunOnWorker();
+  return rc == 0 ? 0 : -1;
+}
+
+int BDBIOWorker_win::carryOn(BDBReqHandler_win* handler, uint32_t bytes, bool onPool, int served) {
   for (;;) {
     Started started;
     switch (handler->ioState) {
@@ -229,16 +245,21 @@ int BDBIOWorker_win::carryOn(BDBReqHandler_win* handler, uint32_t bytes, int req
         if (handler->feed(handler->wsaBuf.data, bytes) != 0) return -1;
         if (!handler->isComplete()) {
           started = startRecv(handler, &bytes);
-        } else if (requestsLeft == 0) {
-          // The task sends the reply; until then the connection has nothing in flight.
-          auto* task = new DBHandler(this, handler);
-          TASK_HANDED_OVER(task);
-          master_->dbPool()->start(task, 0);
-          return 0;
-        } else {
-          --requestsLeft;
-          if (handler->process() != 0) return -1;
-          started = startSend(handler, &bytes);
+          break;
+        }
+        switch (runHere(handler, onPool, &served)) {
+          case 0:
+            started = startSend(handler, &bytes);
+            break;
+          case 1: {
+            // The task sends the reply; until then the connection has nothing in flight.
+            auto* task = new DBHandler(this, handler);
+            TASK_HANDED_OVER(task);
+            master_->dbPool()->start(task, 0);
+            return 0;
+          }
+          default:
+            return -1;
         }
         break;
       case BDBReqHandler_win::kSending:
@@ -265,5 +286,8 @@ DBHandler::DBHandler(BDBIOWorker_win* worker, BDBReqHandler_win* handler) : hand
 
 void DBHandler::run() {
   TASK_TAKEN(this);
+  RunSlots* runSlots = worker_->master()->runSlots();
+  runSlots->take();
   if (worker_->runRequest(handler_) != 0) worker_->closeHandler(handler_);
+  runSlots->give();
 }

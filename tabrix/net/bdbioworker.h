@@ -8,8 +8,13 @@
 //
 // The thread that holds a connection carries on with it while it can: an operation that
 // completes at once is handled on the spot (the port skips its queue on success), and the
-// pool thread that composed a reply sends it, starts the next receive and runs the next
-// request if it is already there, up to kRequestsInARow in a row.
+// thread that composed a reply sends it, starts the next receive and runs the next request
+// if it is already there, up to kRequestsInARow in a row. Requests run on the database
+// pool, except that an I/O worker runs a point operation (one item, one short
+// transaction) itself when the master grants it a place (BDBIOMaster::startRunOnWorker):
+// that saves the hand-off to a pool thread and back. Whatever such a request waits for
+// (a lock, a deadlock back-off), the other workers, at least half of them, keep serving
+// every connection: any worker takes any connection's completion.
 #pragma once
 
 #include <QRunnable>
@@ -43,6 +48,8 @@ class BDBIOWorker : public QThread {
   // Null (logged) when the handler can't be allocated.
   virtual BDBReqHandler_win* createHandler(int32_t sd) = 0;
 
+  BDBIOMaster* master() const { return master_; }
+
  protected:
   BDBIOMaster* master_;
   BDBObjTable* registry_;
@@ -75,8 +82,8 @@ class BDBIOWorker_win : public BDBIOWorker {
   // connection on until it waits for the network or its request runs on the pool; 0, or
   // -1 to close the connection.
   int onCompletion(BDBReqHandler_win* handler, uint32_t bytes);
-  // On a pool thread: runs the handler's complete request, sends the reply and carries the
-  // connection on; 0, or -1 to close the connection.
+  // On a pool thread, holding a run slot: runs the handler's complete request, sends the
+  // reply and carries the connection on; 0, or -1 to close the connection.
   int runRequest(BDBReqHandler_win* handler);
 
   // Ends the completion loop of one worker thread, whichever takes the wake-up first: to
@@ -95,10 +102,14 @@ class BDBIOWorker_win : public BDBIOWorker {
   Started startSend(BDBReqHandler_win* handler, uint32_t* bytes);
   // postRecv and postSend: an operation done at once still completes through the port.
   int postStarted(BDBReqHandler_win* handler, Started started, uint32_t bytes);
-  // Carries the connection on from an operation that completed with bytes: feeds, runs up
-  // to requestsLeft complete requests here (the rest go to the pool), sends, receives,
-  // until an operation is in flight (0) or the connection must close (-1).
-  int carryOn(BDBReqHandler_win* handler, uint32_t bytes, int requestsLeft);
+  // Carries the connection on from an operation that completed with bytes: feeds, runs
+  // complete requests (runHere) or hands them to the pool, sends, receives, until an
+  // operation is in flight (0) or the connection must close (-1). onPool: a pool thread
+  // with its run slot; served: the requests this thread has run on the connection so far.
+  int carryOn(BDBReqHandler_win* handler, uint32_t bytes, bool onPool, int served);
+  // Runs the complete request on this thread when it may: 0 done, 1 not here (the caller
+  // hands it to the pool), -1 when processing failed.
+  int runHere(BDBReqHandler_win* handler, bool onPool, int* served);
 };
 
 // DBHandler: runs one complete request on the database pool: the handler processes it and
