@@ -16,11 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest a thread waits on epoll at a time. Only a poller lost under a waiting thread
-// needs it (a stray close or dup2 replaced the instance): the thread still waits on the old
-// one, which nothing will wake, and would never see the failure nor its stop.
-constexpr int kLongestWaitMs = 1000;
-
 }  // namespace
 
 std::unique_ptr<CompletionPort> CompletionPort::create() {
@@ -194,10 +189,10 @@ bool CompletionPort::dequeue(Completion* completion, uint32_t timeoutMs) {
       setLastError(kErrorWaitTimeout);
       return false;
     }
-    int waitMs = kLongestWaitMs;
+    int waitMs = -1;
     if (!forever) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      waitMs = static_cast<int>(std::max<decltype(left)>(0, std::min<decltype(left)>(left, kLongestWaitMs)));
+      waitMs = static_cast<int>(std::max<decltype(left)>(0, left));
     }
     EpollPoller::Event event;
     bool ready = false;
@@ -206,7 +201,7 @@ bool CompletionPort::dequeue(Completion* completion, uint32_t timeoutMs) {
       continue;
     }
     if (ready && event.wake && takeQueued(completion, true)) return true;
-    if (ready && !event.wake) {
+    if (ready && !event.wake && !event.halted) {
       const bool directions[2] = {event.readable, event.writable};
       if (serve(event.fd, directions, event.failed, completion)) return true;
     }
@@ -276,6 +271,8 @@ void CompletionPort::failAll(uint32_t error) {
     failure_.store(error);
     for (const auto& entry : sockets_) sockets.push_back(entry.second);
   }
+  // Threads still waiting on the lost instance wake up and wait on the queue instead.
+  poller_->halt();
   for (const std::shared_ptr<Socket>& socket : sockets) {
     std::lock_guard<std::mutex> lock(socket->mutex);
     if (socket->closed) continue;

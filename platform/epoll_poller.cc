@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/last_error.h"
 
@@ -31,18 +32,22 @@ std::unique_ptr<EpollPoller> EpollPoller::create() {
     return nullptr;
   }
   int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0 || !control(epollFd, EPOLL_CTL_ADD, wakeFd, EPOLLIN | EPOLLONESHOT)) {
-    if (wakeFd < 0) setLastErrorFromErrno();
-    if (wakeFd >= 0) close(wakeFd);
-    close(epollFd);
+  int haltFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0 || haltFd < 0) setLastErrorFromErrno();
+  if (wakeFd < 0 || haltFd < 0 || !control(epollFd, EPOLL_CTL_ADD, wakeFd, EPOLLIN | EPOLLONESHOT) ||
+      !control(epollFd, EPOLL_CTL_ADD, haltFd, EPOLLIN)) {
+    for (int fd : {wakeFd, haltFd, epollFd}) {
+      if (fd >= 0) close(fd);
+    }
     return nullptr;
   }
-  return std::unique_ptr<EpollPoller>(new EpollPoller(epollFd, wakeFd));
+  return std::unique_ptr<EpollPoller>(new EpollPoller(epollFd, wakeFd, haltFd));
 }
 
-EpollPoller::EpollPoller(int epollFd, int wakeFd) : epollFd_(epollFd), wakeFd_(wakeFd) {}
+EpollPoller::EpollPoller(int epollFd, int wakeFd, int haltFd) : epollFd_(epollFd), wakeFd_(wakeFd), haltFd_(haltFd) {}
 
 EpollPoller::~EpollPoller() {
+  close(haltFd_);
   close(wakeFd_);
   close(epollFd_);
 }
@@ -75,6 +80,10 @@ bool EpollPoller::wait(Event* event, bool* ready, int timeoutMs) {
     event->wake = true;
     return true;
   }
+  if (got.data.fd == haltFd_) {
+    event->halted = true;
+    return true;
+  }
   event->readable = (got.events & (EPOLLIN | EPOLLRDHUP)) != 0;
   event->writable = (got.events & EPOLLOUT) != 0;
   event->failed = (got.events & (EPOLLERR | EPOLLHUP)) != 0;
@@ -90,6 +99,12 @@ void EpollPoller::signal() {
 void EpollPoller::clearWake() {
   uint64_t ignored;
   while (read(wakeFd_, &ignored, sizeof ignored) > 0) {
+  }
+}
+
+void EpollPoller::halt() {
+  uint64_t one = 1;
+  while (write(haltFd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 

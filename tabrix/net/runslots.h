@@ -20,6 +20,8 @@ class RunSlots {
   bool tryTake();
   void take();
   void give();
+  // How many threads wait in take().
+  int waiting() const { return waiters_.load(); }
 
  private:
   std::atomic<int> free_;
