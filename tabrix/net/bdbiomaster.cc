@@ -6,6 +6,7 @@
 
 #include "tabrix/log.h"
 #include "tabrix/net/bdbioworker.h"
+#include "tabrix/net/qt_handoffs.h"
 
 namespace {
 constexpr char kLogStem[] = "bdbiomaster";
@@ -17,11 +18,13 @@ BDBIOMaster::BDBIOMaster(int32_t envSlots, int32_t tableSlots, BDBObjTable* regi
 BDBIOMaster::~BDBIOMaster() {
   // A request still running would post its reply through a worker.
   dbPool_.waitForDone();
+  TAKEN_OVER(&dbPool_);
   // Every worker in the list runs until it takes a stop, and any of them may take any
   // stop: one each, then wait for all.
   for (int i = 0; i < workers_.size(); ++i) BDBIOWorker_win::postStop();
   for (BDBIOWorker_win* worker : workers_) {
     worker->wait();
+    TAKEN_OVER(worker);
     delete worker;
   }
 }

@@ -18,17 +18,7 @@
 #include "tabrix/log.h"
 #include "tabrix/net/bdbiomaster.h"
 #include "tabrix/net/bdbreqhandler_win.h"
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-// QThreadPool hands a task to its thread inside Qt, which ThreadSanitizer does not see:
-// tell it.
-#define TASK_HANDED_OVER(task) __tsan_release(task)
-#define TASK_TAKEN(task) __tsan_acquire(task)
-#else
-#define TASK_HANDED_OVER(task) ((void)(task))
-#define TASK_TAKEN(task) ((void)(task))
-#endif
+#include "tabrix/net/qt_handoffs.h"
 
 namespace {
 
@@ -191,7 +181,10 @@ void BDBIOWorker_win::run() {
   for (;;) {
     platform::Completion completion;
     if (!port->dequeue(&completion, platform::CompletionPort::kInfinite)) continue;
-    if (completion.key == kStopKey) return;
+    if (completion.key == kStopKey) {
+      HANDED_OVER(this);  // to the master's wait()
+      return;
+    }
     logPortFailureOnce(port);
     auto* handler = reinterpret_cast<BDBReqHandler_win*>(completion.key);
     // A failed operation (a reset, say) or zero bytes (the peer closed) ends the connection.
@@ -254,7 +247,7 @@ int BDBIOWorker_win::carryOn(BDBReqHandler_win* handler, uint32_t bytes, bool on
           case 1: {
             // The task sends the reply; until then the connection has nothing in flight.
             auto* task = new DBHandler(this, handler);
-            TASK_HANDED_OVER(task);
+            HANDED_OVER(task);
             master_->dbPool()->start(task, 0);
             return 0;
           }
@@ -285,9 +278,10 @@ int BDBIOWorker_win::carryOn(BDBReqHandler_win* handler, uint32_t bytes, bool on
 DBHandler::DBHandler(BDBIOWorker_win* worker, BDBReqHandler_win* handler) : handler_(handler), worker_(worker) {}
 
 void DBHandler::run() {
-  TASK_TAKEN(this);
+  TAKEN_OVER(this);
   RunSlots* runSlots = worker_->master()->runSlots();
   runSlots->take();
   if (worker_->runRequest(handler_) != 0) worker_->closeHandler(handler_);
   runSlots->give();
+  HANDED_OVER(worker_->master()->dbPool());  // to waitForDone
 }
