@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <tuple>
 
 #include "tabrix/log.h"
 #include "tabrix/net/bdbioworker.h"
@@ -34,7 +35,7 @@ void BDBIOMaster::init(int32_t workerCount, int32_t poolMax) {
   poolMax_ = poolMax;
   dbPool_.setMaxThreadCount(poolMax_);
   dbPool_.setExpiryTimeout(kPoolExpiryMs);
-  runSlots_.reset(poolMax_);
+  freeSlots_ = poolMax_;
   LOG_INFO << "Workers count " << workerCount_ << " db-pool max-thread-count " << poolMax_;
 
   for (int32_t id = 0; id < workerCount_; ++id) {
@@ -50,7 +51,7 @@ void BDBIOMaster::init(int32_t workerCount, int32_t poolMax) {
     }
     workers_.append(worker);
   }
-  runsOnWorkersLimit_.store(static_cast<int32_t>(workers_.size()) / 2);
+  runsOnWorkersLimit_ = static_cast<int32_t>(workers_.size()) / 2;
 }
 
 BDBIOWorker_win* BDBIOMaster::createWorker() {
@@ -58,18 +59,59 @@ BDBIOWorker_win* BDBIOMaster::createWorker() {
 }
 
 bool BDBIOMaster::startRunOnWorker() {
-  if (runsOnWorkers_.fetch_add(1) >= runsOnWorkersLimit_.load(std::memory_order_relaxed)) {
-    runsOnWorkers_.fetch_sub(1);
-    return false;
-  }
-  if (runSlots_.tryTake()) return true;
-  runsOnWorkers_.fetch_sub(1);
-  return false;
+  std::lock_guard<std::mutex> lock(admissionMutex_);
+  if (runsOnWorkers_ >= runsOnWorkersLimit_ || freeSlots_ == 0) return false;
+  ++runsOnWorkers_;
+  --freeSlots_;
+  return true;
 }
 
 void BDBIOMaster::endRunOnWorker() {
-  runSlots_.give();
-  runsOnWorkers_.fetch_sub(1);
+  {
+    std::lock_guard<std::mutex> lock(admissionMutex_);
+    --runsOnWorkers_;
+  }
+  giveSlot();
+}
+
+void BDBIOMaster::runOnPool(BDBIOWorker_win* worker, BDBReqHandler_win* handler) {
+  {
+    std::lock_guard<std::mutex> lock(admissionMutex_);
+    if (freeSlots_ == 0) {
+      waiting_.emplace_back(worker, handler);
+      return;
+    }
+    --freeSlots_;
+  }
+  startTask(worker, handler);
+}
+
+bool BDBIOMaster::nextWaiting(BDBIOWorker_win** worker, BDBReqHandler_win** handler) {
+  std::lock_guard<std::mutex> lock(admissionMutex_);
+  if (waiting_.empty()) {
+    ++freeSlots_;
+    return false;
+  }
+  std::tie(*worker, *handler) = waiting_.front();
+  waiting_.pop_front();
+  return true;
+}
+
+int32_t BDBIOMaster::waitingRequests() {
+  std::lock_guard<std::mutex> lock(admissionMutex_);
+  return static_cast<int32_t>(waiting_.size());
+}
+
+void BDBIOMaster::giveSlot() {
+  BDBIOWorker_win* worker = nullptr;
+  BDBReqHandler_win* handler = nullptr;
+  if (nextWaiting(&worker, &handler)) startTask(worker, handler);
+}
+
+void BDBIOMaster::startTask(BDBIOWorker_win* worker, BDBReqHandler_win* handler) {
+  auto* task = new DBHandler(worker, handler);
+  HANDED_OVER(task);
+  dbPool_.start(task, 0);
 }
 
 int32_t BDBIOMaster::nextWorker() {

@@ -244,13 +244,10 @@ int BDBIOWorker_win::carryOn(BDBReqHandler_win* handler, uint32_t bytes, bool on
           case 0:
             started = startSend(handler, &bytes);
             break;
-          case 1: {
+          case 1:
             // The task sends the reply; until then the connection has nothing in flight.
-            auto* task = new DBHandler(this, handler);
-            HANDED_OVER(task);
-            master_->dbPool()->start(task, 0);
+            master_->runOnPool(this, handler);
             return 0;
-          }
           default:
             return -1;
         }
@@ -278,10 +275,15 @@ int BDBIOWorker_win::carryOn(BDBReqHandler_win* handler, uint32_t bytes, bool on
 DBHandler::DBHandler(BDBIOWorker_win* worker, BDBReqHandler_win* handler) : handler_(handler), worker_(worker) {}
 
 void DBHandler::run() {
+  IN_POOL_TASK();
   TAKEN_OVER(this);
-  RunSlots* runSlots = worker_->master()->runSlots();
-  runSlots->take();
-  if (worker_->runRequest(handler_) != 0) worker_->closeHandler(handler_);
-  runSlots->give();
-  HANDED_OVER(worker_->master()->dbPool());  // to waitForDone
+  BDBIOWorker_win* worker = worker_;
+  BDBReqHandler_win* handler = handler_;
+  BDBIOMaster* master = worker->master();
+  // The task holds a slot; while requests wait for one, it runs them in turn with it.
+  do {
+    if (worker->runRequest(handler) != 0) worker->closeHandler(handler);
+  } while (master->nextWaiting(&worker, &handler));
+  HANDED_OVER(master->dbPool());  // to waitForDone
+  BETWEEN_POOL_TASKS();
 }

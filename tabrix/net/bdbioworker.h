@@ -82,7 +82,7 @@ class BDBIOWorker_win : public BDBIOWorker {
   // connection on until it waits for the network or its request runs on the pool; 0, or
   // -1 to close the connection.
   int onCompletion(BDBReqHandler_win* handler, uint32_t bytes);
-  // On a pool thread, holding a run slot: runs the handler's complete request, sends the
+  // On a pool thread, holding a slot: runs the handler's complete request, sends the
   // reply and carries the connection on; 0, or -1 to close the connection.
   int runRequest(BDBReqHandler_win* handler);
 
@@ -113,8 +113,9 @@ class BDBIOWorker_win : public BDBIOWorker {
 };
 
 // DBHandler: runs one complete request on the database pool: the handler processes it and
-// the worker posts the reply, or the connection is closed without one. Created by
-// BDBIOWorker_win::onCompletion; the pool deletes it after run().
+// the worker posts the reply, or the connection is closed without one; then the requests
+// that wait for a slot, while any does. Started by BDBIOMaster with a slot; the pool
+// deletes it after run().
 class DBHandler : public QRunnable {
  public:
   DBHandler(BDBIOWorker_win* worker, BDBReqHandler_win* handler);

@@ -324,8 +324,8 @@ TEST_F(IOWorkerTest, PointOperationsRunOnTheWorkerTheRestOnThePool) {
 
 // -m bounds every running request, on the workers and on the pool alike, and a request
 // that waits on a worker leaves the other workers serving: with 4 workers and -m 2, two
-// held point operations run on two workers, the pool's two threads wait for a slot, and
-// the fifth request waits in the pool's queue; released, all five answer.
+// held point operations run on two workers and the other three wait in line for a slot;
+// released, all five answer.
 TEST(IOMasterBoundsTest, RunningRequestsNeverExceedThePoolSize) {
   RunRecord record;
   runRecord = &record;
@@ -339,8 +339,8 @@ TEST(IOMasterBoundsTest, RunningRequestsNeverExceedThePoolSize) {
       clients.push_back(pair.client);
       ASSERT_TRUE(sendAll(pair.client, frame(std::string(kOpPrefix) + "PutItem", "hold")));
     }
-    EXPECT_TRUE(waitFor([&] { return record.runningNow() == 2 && master.runSlots()->waiting() == 2; }))
-        << record.runningNow() << " running, " << master.runSlots()->waiting() << " waiting for a slot";
+    EXPECT_TRUE(waitFor([&] { return record.runningNow() == 2 && master.waitingRequests() == 3; }))
+        << record.runningNow() << " running, " << master.waitingRequests() << " waiting for a slot";
     record.release();
     for (int fd : clients) EXPECT_EQ(readReply(fd), std::string("\0\0\0\2{}", 6));
     for (int fd : clients) close(fd);
