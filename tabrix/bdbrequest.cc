@@ -27,6 +27,19 @@ const OperationTable& operationTable() {
 BDBRequest::BDBRequest(BDBObjTable* registry, BDBObjTable* connTable, int32_t envSlots)
     : envSlots(envSlots), registry(registry), connTable(connTable) {}
 
+void BDBRequest::clear() {
+  rc = 0;
+  opName.clear();
+  body.clear();
+  requestMap.clear();
+  responseMap.clear();
+  hashKeyElement.clear();
+  rangeKeyElement.clear();
+  schemaLoaded = false;
+  homeTableName = QByteArray();
+  home = EnvHome();
+}
+
 void BDBRequest::dispatch() { dispatch(operationTable()); }
 
 void BDBRequest::dispatch(const OperationTable& operations) {
