@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -64,6 +65,10 @@ BDBObjTable::~BDBObjTable() { releaseObjects(); }
 
 void BDBObjTable::releaseObjects() {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A connection table mostly holds nothing: one look before three passes by kind.
+  if (names.isEmpty() && std::all_of(slots_.begin(), slots_.end(), [](BDBObject* slot) { return slot == nullptr; })) {
+    return;
+  }
   // Cursors before the transactions they run in, transactions (which abort) before the
   // databases they touch.
   for (int type : {BDBObject::kCursor, BDBObject::kTxn, BDBObject::kIndex}) {
