@@ -36,6 +36,19 @@ bool BDBRequest::isPointOperation(const QByteArray& opName) {
   return false;
 }
 
+void BDBRequest::clear() {
+  rc = 0;
+  opName.clear();
+  body.clear();
+  requestMap.clear();
+  responseMap.clear();
+  hashKeyElement.clear();
+  rangeKeyElement.clear();
+  schemaLoaded = false;
+  homeTableName = QByteArray();
+  home = EnvHome();
+}
+
 void BDBRequest::dispatch() { dispatch(operationTable()); }
 
 void BDBRequest::dispatch(const OperationTable& operations) {
