@@ -3,8 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <vector>
 
 #include "platform/epoll_poller.h"
@@ -12,25 +12,23 @@
 
 namespace platform {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
 std::unique_ptr<CompletionPort> CompletionPort::create() {
   std::unique_ptr<EpollPoller> poller = EpollPoller::create();
   if (!poller) return nullptr;
   return std::unique_ptr<CompletionPort>(new CompletionPort(std::move(poller)));
 }
 
-CompletionPort::CompletionPort(std::unique_ptr<EpollPoller> poller)
-    : poller_(std::move(poller)), pollerThread_([this] { pollLoop(); }) {}
+CompletionPort::CompletionPort(std::unique_ptr<EpollPoller> poller) : poller_(std::move(poller)) {}
 
-CompletionPort::~CompletionPort() {
-  {
-    std::lock_guard<std::mutex> lock(socketsMutex_);
-    stopping_ = true;
-  }
-  poller_->wake();
-  pollerThread_.join();
-}
+CompletionPort::~CompletionPort() = default;
 
-bool CompletionPort::associate(int socket, uintptr_t key) {
+bool CompletionPort::associate(int socket, uintptr_t key, Notification notification) {
   std::lock_guard<std::mutex> lock(socketsMutex_);
   uint32_t failure = failure_.load();
   if (failure != kErrorSuccess) {
@@ -43,6 +41,7 @@ bool CompletionPort::associate(int socket, uintptr_t key) {
   }
   auto entry = std::make_shared<Socket>();
   entry->key = key;
+  entry->skipQueueOnSuccess = notification == kSkipQueueOnSuccess;
   if (!poller_->add(socket)) return false;
   sockets_[socket] = std::move(entry);
   return true;
@@ -54,15 +53,16 @@ std::shared_ptr<CompletionPort::Socket> CompletionPort::find(int fd) {
   return found == sockets_.end() ? nullptr : found->second;
 }
 
-uint32_t CompletionPort::receive(int socket, IoBuffer buffer, Overlapped* overlapped) {
-  return start(kReceive, socket, buffer, overlapped);
+uint32_t CompletionPort::receive(int socket, IoBuffer buffer, Overlapped* overlapped, uint32_t* bytes) {
+  return start(kReceive, socket, buffer, overlapped, bytes);
 }
 
-uint32_t CompletionPort::send(int socket, IoBuffer buffer, Overlapped* overlapped) {
-  return start(kSend, socket, buffer, overlapped);
+uint32_t CompletionPort::send(int socket, IoBuffer buffer, Overlapped* overlapped, uint32_t* bytes) {
+  return start(kSend, socket, buffer, overlapped, bytes);
 }
 
-uint32_t CompletionPort::start(Direction direction, int fd, IoBuffer buffer, Overlapped* overlapped) {
+uint32_t CompletionPort::start(Direction direction, int fd, IoBuffer buffer, Overlapped* overlapped,
+                               uint32_t* bytes) {
   if (buffer.length == 0 || buffer.data == nullptr || overlapped == nullptr) {
     return setLastError(kErrorInvalidParameter);
   }
@@ -70,18 +70,34 @@ uint32_t CompletionPort::start(Direction direction, int fd, IoBuffer buffer, Ove
   if (!socket) return setLastError(kErrorInvalidHandle);
   std::lock_guard<std::mutex> lock(socket->mutex);
   if (socket->closed) return setLastError(kErrorInvalidHandle);
+  if (socket->skipQueueOnSuccess && bytes == nullptr) return setLastError(kErrorInvalidParameter);
   uint32_t failure = failure_.load();
   if (failure != kErrorSuccess) return setLastError(failure);
   Operation& operation = socket->operations[direction];
   if (operation.overlapped != nullptr) return setLastError(kErrorInvalidParameter);
   operation.overlapped = overlapped;
   operation.buffer = buffer;
-  // Data already waiting is taken now; its completion still goes through the queue.
-  if (!attempt(direction, fd, socket.get())) rearm(fd, socket.get());
+
+  Completion done[2];
+  int count = 0;
+  if (attempt(direction, fd, socket.get(), &done[0])) {
+    count = 1;
+  } else {
+    rearm(fd, socket.get(), done, &count);
+  }
+  for (int i = 0; i < count; ++i) {
+    if (done[i].overlapped != overlapped || !socket->skipQueueOnSuccess) {
+      post(done[i]);
+      continue;
+    }
+    if (done[i].error != kErrorSuccess) return setLastError(done[i].error);
+    *bytes = done[i].bytes;
+    return setLastError(kErrorSuccess);
+  }
   return setLastError(kErrorIoPending);
 }
 
-bool CompletionPort::attempt(Direction direction, int fd, Socket* socket) {
+bool CompletionPort::attempt(Direction direction, int fd, Socket* socket, Completion* done) {
   const IoBuffer& buffer = socket->operations[direction].buffer;
   ssize_t moved;
   do {
@@ -89,26 +105,23 @@ bool CompletionPort::attempt(Direction direction, int fd, Socket* socket) {
                                   : ::send(fd, buffer.data, buffer.length, MSG_DONTWAIT | MSG_NOSIGNAL);
   } while (moved < 0 && errno == EINTR);
   if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-  if (moved < 0) {
-    complete(socket, direction, 0, errorFromErrno(errno));
-  } else {
-    complete(socket, direction, static_cast<uint32_t>(moved), kErrorSuccess);
-  }
+  *done = moved < 0 ? finish(socket, direction, 0, errorFromErrno(errno))
+                    : finish(socket, direction, static_cast<uint32_t>(moved), kErrorSuccess);
   return true;
 }
 
-void CompletionPort::rearm(int fd, Socket* socket) {
+void CompletionPort::rearm(int fd, Socket* socket, Completion done[2], int* count) {
   bool receiving = socket->operations[kReceive].overlapped != nullptr;
   bool sending = socket->operations[kSend].overlapped != nullptr;
   if (!receiving && !sending) return;
   if (poller_->arm(fd, receiving, sending)) return;
   // Nothing would ever wake these operations: fail them rather than leave them hanging.
   uint32_t error = lastError();
-  if (receiving) complete(socket, kReceive, 0, error);
-  if (sending) complete(socket, kSend, 0, error);
+  if (receiving) done[(*count)++] = finish(socket, kReceive, 0, error);
+  if (sending) done[(*count)++] = finish(socket, kSend, 0, error);
 }
 
-void CompletionPort::complete(Socket* socket, Direction direction, uint32_t bytes, uint32_t error) {
+Completion CompletionPort::finish(Socket* socket, Direction direction, uint32_t bytes, uint32_t error) {
   Operation& operation = socket->operations[direction];
   Completion completion;
   completion.key = socket->key;
@@ -116,28 +129,108 @@ void CompletionPort::complete(Socket* socket, Direction direction, uint32_t byte
   completion.bytes = bytes;
   completion.error = error;
   operation = Operation();
-  post(completion);
+  return completion;
 }
 
 void CompletionPort::post(const Completion& completion) {
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.push_back(completion);
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  queue_.push_back(completion);
+  queued_.store(queue_.size(), std::memory_order_relaxed);
+  if (!wakeSignalled_) {
+    wakeSignalled_ = true;
+    poller_->signal();
   }
-  queueReady_.notify_one();
+  if (queueWaiters_ > 0) queueReady_.notify_one();
+}
+
+bool CompletionPort::takeQueued(Completion* completion, bool holdsWake) {
+  if (!holdsWake && queued_.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  bool taken = !queue_.empty();
+  if (taken) {
+    *completion = queue_.front();
+    queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+  }
+  if (queue_.empty() && wakeSignalled_) {
+    poller_->clearWake();
+    wakeSignalled_ = false;
+  }
+  // Still signalled (more is queued), the wake-up armed again wakes the next thread.
+  if (holdsWake) poller_->armWake();
+  return taken;
+}
+
+bool CompletionPort::waitQueued(Completion* completion, const Clock::time_point* deadline) {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  ++queueWaiters_;
+  auto ready = [this] { return !queue_.empty(); };
+  bool came = true;
+  if (deadline == nullptr) {
+    queueReady_.wait(lock, ready);
+  } else {
+    came = queueReady_.wait_until(lock, *deadline, ready);
+  }
+  --queueWaiters_;
+  if (!came) return false;
+  *completion = queue_.front();
+  queue_.pop_front();
+  queued_.store(queue_.size(), std::memory_order_relaxed);
+  return true;
 }
 
 bool CompletionPort::dequeue(Completion* completion, uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(queueMutex_);
-  auto ready = [this] { return !queue_.empty(); };
-  if (timeoutMs == kInfinite) {
-    queueReady_.wait(lock, ready);
-  } else if (!queueReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-    setLastError(kErrorWaitTimeout);
-    return false;
+  const bool forever = timeoutMs == kInfinite;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+  for (;;) {
+    if (takeQueued(completion, false)) return true;
+    if (failure_.load() != kErrorSuccess) {
+      if (waitQueued(completion, forever ? nullptr : &deadline)) return true;
+      setLastError(kErrorWaitTimeout);
+      return false;
+    }
+    int waitMs = -1;
+    if (!forever) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      waitMs = static_cast<int>(std::max<decltype(left)>(0, left));
+    }
+    EpollPoller::Event event;
+    bool ready = false;
+    if (!poller_->wait(&event, &ready, waitMs)) {
+      failAll(lastError());
+      continue;
+    }
+    if (ready && event.wake && takeQueued(completion, true)) return true;
+    if (ready && !event.wake && !event.halted) {
+      const bool directions[2] = {event.readable, event.writable};
+      if (serve(event.fd, directions, event.failed, completion)) return true;
+    }
+    if (!forever && Clock::now() >= deadline) {
+      setLastError(kErrorWaitTimeout);
+      return false;
+    }
   }
-  *completion = queue_.front();
-  queue_.pop_front();
+}
+
+bool CompletionPort::serve(int fd, const bool ready[2], bool failed, Completion* completion) {
+  std::shared_ptr<Socket> socket = find(fd);
+  if (!socket) return false;
+  Completion done[2];
+  int count = 0;
+  {
+    std::lock_guard<std::mutex> lock(socket->mutex);
+    if (socket->closed) return false;
+    for (Direction direction : {kReceive, kSend}) {
+      if (socket->operations[direction].overlapped != nullptr && (ready[direction] || failed) &&
+          attempt(direction, fd, socket.get(), &done[count])) {
+        ++count;
+      }
+    }
+    rearm(fd, socket.get(), done, &count);
+  }
+  if (count == 0) return false;
+  *completion = done[0];
+  if (count == 2) post(done[1]);
   return true;
 }
 
@@ -157,7 +250,7 @@ bool CompletionPort::closeSocket(int fd) {
     socket->closed = true;
     for (Direction direction : {kReceive, kSend}) {
       if (socket->operations[direction].overlapped != nullptr) {
-        complete(socket.get(), direction, 0, kErrorOperationAborted);
+        post(finish(socket.get(), direction, 0, kErrorOperationAborted));
       }
     }
     poller_->remove(fd);
@@ -170,46 +263,21 @@ bool CompletionPort::closeSocket(int fd) {
   return false;
 }
 
-void CompletionPort::pollLoop() {
-  std::vector<EpollPoller::Event> events;
-  for (;;) {
-    bool woken = false;
-    if (!poller_->wait(&events, &woken)) {
-      failAll(lastError());
-      return;
-    }
-    if (woken) {
-      std::lock_guard<std::mutex> lock(socketsMutex_);
-      if (stopping_) return;
-    }
-    for (const EpollPoller::Event& event : events) {
-      std::shared_ptr<Socket> socket = find(event.fd);
-      if (!socket) continue;
-      std::lock_guard<std::mutex> lock(socket->mutex);
-      if (socket->closed) continue;
-      if (socket->operations[kReceive].overlapped != nullptr && (event.readable || event.failed)) {
-        attempt(kReceive, event.fd, socket.get());
-      }
-      if (socket->operations[kSend].overlapped != nullptr && (event.writable || event.failed)) {
-        attempt(kSend, event.fd, socket.get());
-      }
-      rearm(event.fd, socket.get());
-    }
-  }
-}
-
 void CompletionPort::failAll(uint32_t error) {
   std::vector<std::shared_ptr<Socket>> sockets;
   {
     std::lock_guard<std::mutex> lock(socketsMutex_);
+    if (failure_.load() != kErrorSuccess) return;  // another waiter got there first
     failure_.store(error);
     for (const auto& entry : sockets_) sockets.push_back(entry.second);
   }
+  // Threads still waiting on the lost instance wake up and wait on the queue instead.
+  poller_->halt();
   for (const std::shared_ptr<Socket>& socket : sockets) {
     std::lock_guard<std::mutex> lock(socket->mutex);
     if (socket->closed) continue;
     for (Direction direction : {kReceive, kSend}) {
-      if (socket->operations[direction].overlapped != nullptr) complete(socket.get(), direction, 0, error);
+      if (socket->operations[direction].overlapped != nullptr) post(finish(socket.get(), direction, 0, error));
     }
   }
 }

@@ -5,6 +5,10 @@
 // then started with a buffer and an Overlapped record; the call returns kErrorIoPending
 // when the operation was started, and every started operation later yields exactly one
 // Completion through the queue, never inline, even when its data was already waiting.
+// A socket associated with kSkipQueueOnSuccess (as a Windows socket whose completion
+// notification skips the port on success) has an operation that completes at once answer
+// kErrorSuccess with its byte count instead, and nothing is queued; one that fails at once
+// answers its error, and nothing is queued either.
 // Completions report what one receive or send call moved:
 //   - a receive: the bytes received; 0 bytes with kErrorSuccess when the peer closed;
 //   - a send: the bytes the system took, which may be fewer than asked for (the caller
@@ -18,18 +22,20 @@
 // failure's code, nothing new is associated or started (they answer that code), and
 // failure() tells it. Completions already queued, and posted ones, are still dequeued.
 //
-// Inside: one epoll instance and one poller thread feeding a mutex/condition-variable
-// queue. Thread-safe: any thread may call anything. Failures leave their code in
-// platform::lastError() too.
+// Inside: one epoll instance that the dequeuing threads wait on themselves, each taking
+// one ready socket and doing its receive or send, and a queue for posted completions (and
+// for those that finish elsewhere: at once, on close, on failure), which wakes one waiting
+// thread per completion. Thread-safe: any thread may call anything. Failures leave their
+// code in platform::lastError() too.
 #pragma once
 
-#include <condition_variable>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace platform {
@@ -58,30 +64,36 @@ class CompletionPort {
  public:
   static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
+  enum Notification { kQueueEveryCompletion, kSkipQueueOnSuccess };
+
   // Null on failure.
   static std::unique_ptr<CompletionPort> create();
-  // Stops the poller. Operations still in flight never complete; sockets stay open.
+  // No thread may be in dequeue(). Operations still in flight never complete; sockets stay
+  // open.
   ~CompletionPort();
   CompletionPort(const CompletionPort&) = delete;
   CompletionPort& operator=(const CompletionPort&) = delete;
 
   // Adds a socket; its completions carry key. False for a socket already associated
   // (kErrorInvalidParameter) or one epoll refuses.
-  bool associate(int socket, uintptr_t key);
+  bool associate(int socket, uintptr_t key, Notification notification = kQueueEveryCompletion);
 
-  // Start an operation: kErrorIoPending when started; otherwise nothing was started and
-  // nothing will be queued: kErrorInvalidHandle for a socket not associated,
-  // kErrorInvalidParameter for an empty buffer, no record, or a second operation of the
-  // same direction.
-  uint32_t receive(int socket, IoBuffer buffer, Overlapped* overlapped);
-  uint32_t send(int socket, IoBuffer buffer, Overlapped* overlapped);
+  // Start an operation: kErrorIoPending when started; kErrorSuccess with *bytes set when a
+  // kSkipQueueOnSuccess socket's operation completed at once; otherwise nothing was started
+  // and nothing will be queued: kErrorInvalidHandle for a socket not associated,
+  // kErrorInvalidParameter for an empty buffer, no record, a second operation of the same
+  // direction, or no bytes for a kSkipQueueOnSuccess socket; a kSkipQueueOnSuccess
+  // socket's error.
+  uint32_t receive(int socket, IoBuffer buffer, Overlapped* overlapped, uint32_t* bytes = nullptr);
+  uint32_t send(int socket, IoBuffer buffer, Overlapped* overlapped, uint32_t* bytes = nullptr);
 
-  // Queues a completion as given.
+  // Queues a completion as given and wakes one waiting thread.
   void post(const Completion& completion);
 
-  // Takes the oldest completion, waiting at most timeoutMs (kInfinite: no limit). False
-  // with kErrorWaitTimeout when none came; true otherwise, whether the operation
-  // succeeded or not (see completion->error).
+  // Takes a queued completion, or else waits on the sockets for the next operation to
+  // complete, at most timeoutMs (kInfinite: no limit). False with kErrorWaitTimeout when
+  // none came; true otherwise, whether the operation succeeded or not (see
+  // completion->error).
   bool dequeue(Completion* completion, uint32_t timeoutMs);
 
   // Removes the socket from the port and closes it. Operations still in flight complete
@@ -104,6 +116,7 @@ class CompletionPort {
   struct Socket {
     std::mutex mutex;
     uintptr_t key = 0;
+    bool skipQueueOnSuccess = false;
     Operation operations[2];  // REQUIRES: mutex held
     bool closed = false;      // REQUIRES: mutex held; set by closeSocket, nothing more is done
   };
@@ -112,15 +125,23 @@ class CompletionPort {
 
   // The socket associated under fd, or null.
   std::shared_ptr<Socket> find(int fd);
-  uint32_t start(Direction direction, int socket, IoBuffer buffer, Overlapped* overlapped);
-  // One non-blocking attempt; true when the operation completed (and was queued).
-  // REQUIRES: socket->mutex held.
-  bool attempt(Direction direction, int fd, Socket* socket);
-  // Arms the socket for the directions still in flight. REQUIRES: socket->mutex held.
-  void rearm(int fd, Socket* socket);
-  // REQUIRES: socket->mutex held.
-  void complete(Socket* socket, Direction direction, uint32_t bytes, uint32_t error);
-  void pollLoop();
+  uint32_t start(Direction direction, int socket, IoBuffer buffer, Overlapped* overlapped, uint32_t* bytes);
+  // One non-blocking attempt; true when the operation completed, *done then being its
+  // completion. REQUIRES: socket->mutex held.
+  bool attempt(Direction direction, int fd, Socket* socket, Completion* done);
+  // Arms the socket for the directions still in flight; when that fails, completes them
+  // with the error into done[*count...]. REQUIRES: socket->mutex held.
+  void rearm(int fd, Socket* socket, Completion done[2], int* count);
+  // Ends the operation in flight. REQUIRES: socket->mutex held.
+  Completion finish(Socket* socket, Direction direction, uint32_t bytes, uint32_t error);
+  // Does what a ready socket allows; true when it completed an operation, *completion
+  // being that one (a second is queued).
+  bool serve(int fd, const bool ready[2], bool failed, Completion* completion);
+  // Takes the oldest queued completion. holdsWake: this thread took the wake-up, which it
+  // arms again.
+  bool takeQueued(Completion* completion, bool holdsWake);
+  // After the poller failed: waits on the queue alone until the deadline (null: none).
+  bool waitQueued(Completion* completion, const std::chrono::steady_clock::time_point* deadline);
   // Records the poller's failure and completes every operation in flight with it.
   void failAll(uint32_t error);
 
@@ -136,10 +157,12 @@ class CompletionPort {
   std::atomic<uint32_t> failure_{0};
 
   std::mutex queueMutex_;
+  std::deque<Completion> queue_;      // REQUIRES: queueMutex_ held
+  std::atomic<size_t> queued_{0};     // queue_'s size, for a look without the mutex
+  bool wakeSignalled_ = false;        // REQUIRES: queueMutex_ held; the wake-up is ready
+  // Threads waiting on the queue alone (after the poller failed), and their signal.
+  int queueWaiters_ = 0;  // REQUIRES: queueMutex_ held
   std::condition_variable queueReady_;
-  std::deque<Completion> queue_;  // REQUIRES: queueMutex_ held
-
-  std::thread pollerThread_;
 };
 
 }  // namespace platform

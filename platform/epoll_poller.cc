@@ -6,14 +6,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/last_error.h"
 
 namespace platform {
 
 namespace {
-
-constexpr int kMaxEventsPerWait = 256;
 
 bool control(int epollFd, int op, int fd, uint32_t events) {
   epoll_event event{};
@@ -33,18 +32,22 @@ std::unique_ptr<EpollPoller> EpollPoller::create() {
     return nullptr;
   }
   int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0 || !control(epollFd, EPOLL_CTL_ADD, wakeFd, EPOLLIN)) {
-    if (wakeFd < 0) setLastErrorFromErrno();
-    if (wakeFd >= 0) close(wakeFd);
-    close(epollFd);
+  int haltFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0 || haltFd < 0) setLastErrorFromErrno();
+  if (wakeFd < 0 || haltFd < 0 || !control(epollFd, EPOLL_CTL_ADD, wakeFd, EPOLLIN | EPOLLONESHOT) ||
+      !control(epollFd, EPOLL_CTL_ADD, haltFd, EPOLLIN)) {
+    for (int fd : {wakeFd, haltFd, epollFd}) {
+      if (fd >= 0) close(fd);
+    }
     return nullptr;
   }
-  return std::unique_ptr<EpollPoller>(new EpollPoller(epollFd, wakeFd));
+  return std::unique_ptr<EpollPoller>(new EpollPoller(epollFd, wakeFd, haltFd));
 }
 
-EpollPoller::EpollPoller(int epollFd, int wakeFd) : epollFd_(epollFd), wakeFd_(wakeFd) {}
+EpollPoller::EpollPoller(int epollFd, int wakeFd, int haltFd) : epollFd_(epollFd), wakeFd_(wakeFd), haltFd_(haltFd) {}
 
 EpollPoller::~EpollPoller() {
+  close(haltFd_);
   close(wakeFd_);
   close(epollFd_);
 }
@@ -60,36 +63,51 @@ bool EpollPoller::arm(int fd, bool readable, bool writable) {
 
 void EpollPoller::remove(int fd) { epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr); }
 
-bool EpollPoller::wait(std::vector<Event>* events, bool* woken) {
-  events->clear();
-  *woken = false;
-  epoll_event ready[kMaxEventsPerWait];
-  int count = epoll_wait(epollFd_, ready, kMaxEventsPerWait, -1);
+bool EpollPoller::wait(Event* event, bool* ready, int timeoutMs) {
+  *ready = false;
+  epoll_event got;
+  int count = epoll_wait(epollFd_, &got, 1, timeoutMs);
   if (count < 0) {
-    if (errno == EINTR) return true;  // a signal: nothing is ready yet
+    if (errno == EINTR) return true;
     setLastErrorFromErrno();
     return false;
   }
-  for (int i = 0; i < count; ++i) {
-    int fd = ready[i].data.fd;
-    uint32_t what = ready[i].events;
-    if (fd == wakeFd_) {
-      uint64_t ignored;
-      while (read(wakeFd_, &ignored, sizeof ignored) > 0) {
-      }
-      *woken = true;
-      continue;
-    }
-    events->push_back(Event{fd, (what & (EPOLLIN | EPOLLRDHUP)) != 0, (what & EPOLLOUT) != 0,
-                            (what & (EPOLLERR | EPOLLHUP)) != 0});
+  if (count == 0) return true;
+  *ready = true;
+  *event = Event();
+  event->fd = got.data.fd;
+  if (got.data.fd == wakeFd_) {
+    event->wake = true;
+    return true;
   }
+  if (got.data.fd == haltFd_) {
+    event->halted = true;
+    return true;
+  }
+  event->readable = (got.events & (EPOLLIN | EPOLLRDHUP)) != 0;
+  event->writable = (got.events & EPOLLOUT) != 0;
+  event->failed = (got.events & (EPOLLERR | EPOLLHUP)) != 0;
   return true;
 }
 
-void EpollPoller::wake() {
+void EpollPoller::signal() {
   uint64_t one = 1;
   while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
+
+void EpollPoller::clearWake() {
+  uint64_t ignored;
+  while (read(wakeFd_, &ignored, sizeof ignored) > 0) {
+  }
+}
+
+void EpollPoller::halt() {
+  uint64_t one = 1;
+  while (write(haltFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+bool EpollPoller::armWake() { return control(epollFd_, EPOLL_CTL_MOD, wakeFd_, EPOLLIN | EPOLLONESHOT); }
 
 }  // namespace platform

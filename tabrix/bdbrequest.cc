@@ -27,6 +27,28 @@ const OperationTable& operationTable() {
 BDBRequest::BDBRequest(BDBObjTable* registry, BDBObjTable* connTable, int32_t envSlots)
     : envSlots(envSlots), registry(registry), connTable(connTable) {}
 
+bool BDBRequest::isPointOperation(const QByteArray& opName) {
+  static const char* const kPointOperations[] = {"DynamoDB_20111205.GetItem", "DynamoDB_20111205.PutItem",
+                                                 "DynamoDB_20111205.DeleteItem", "DynamoDB_20111205.UpdateItem"};
+  for (const char* name : kPointOperations) {
+    if (opName == name) return true;
+  }
+  return false;
+}
+
+void BDBRequest::clear() {
+  rc = 0;
+  opName.clear();
+  body.clear();
+  requestMap.clear();
+  responseMap.clear();
+  hashKeyElement.clear();
+  rangeKeyElement.clear();
+  schemaLoaded = false;
+  homeTableName = QByteArray();
+  home = EnvHome();
+}
+
 void BDBRequest::dispatch() { dispatch(operationTable()); }
 
 void BDBRequest::dispatch(const OperationTable& operations) {

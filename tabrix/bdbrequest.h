@@ -1,7 +1,8 @@
 // BDBRequest: one request of a connection, from its parsed body to its result code and
-// response map. The request handler creates one per request, fills opName, body and
-// requestMap, calls dispatch on a database-pool thread and composes the reply from rc and
-// responseMap; it is used by that one thread and destroyed after the reply.
+// response map. The request handler keeps one per connection: it fills opName, body and
+// requestMap, calls dispatch on a database-pool thread, composes the reply from rc and
+// responseMap and, once the reply is sent, clears it for the connection's next request. One
+// thread at a time uses it.
 //
 // The table operations are members (tabrix/ops/, one file per family), as are the shared
 // routines they build on: table names and keys (bdbschema.cc) and the record layer
@@ -65,6 +66,13 @@ class BDBRequest {
   BDBRequest(BDBObjTable* registry, BDBObjTable* connTable, int32_t envSlots);
   BDBRequest(const BDBRequest&) = delete;
   BDBRequest& operator=(const BDBRequest&) = delete;
+
+  // GetItem, PutItem, DeleteItem or UpdateItem: one item, one short transaction.
+  static bool isPointOperation(const QByteArray& opName);
+
+  // Forgets the request just answered, leaving the state of a new request (below): nothing
+  // of it reaches the next one.
+  void clear();
 
   // Runs the operation whose name equals opName exactly and stores its result in rc; no
   // such operation: ERROR "Unknown request opcode is " + opName and rc 2.
@@ -257,7 +265,7 @@ class BDBRequest {
   void compareValue(const QByteArray& keyValue, const QVariantMap& condition, const QByteArray& first,
                     const QByteArray& second, bool* match, bool* stop) const;
 
-  // --- State of the request ---
+  // --- State of the request (clear() resets every member here; a new one belongs there too) ---
   int32_t rc = 0;            // the operation's result, after dispatch
   QByteArray opName;         // from the frame header
   QByteArray body;           // the JSON body as received

@@ -6,6 +6,8 @@
 #include <QJsonValue>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtNumeric>
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +38,143 @@ QJsonValue toJsonValue(const QVariant& value) {
   }
 }
 
+
+// --- The direct writer: the bytes Qt's Compact JSON gives, without building a QJsonValue ---
+
+bool hasSurrogate(QStringView text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+}
+
+// One character below U+0080 as Qt's writer escapes it: quote, backslash and the control
+// characters, the five short forms where there is one.
+void writeAscii(char16_t c, QByteArray* out) {
+  if (c >= 0x20 && c != '"' && c != '\\') {
+    out->append(static_cast<char>(c));
+    return;
+  }
+  out->append('\\');
+  switch (c) {
+    case '"': out->append('"'); break;
+    case '\\': out->append('\\'); break;
+    case '\b': out->append('b'); break;
+    case '\f': out->append('f'); break;
+    case '\n': out->append('n'); break;
+    case '\r': out->append('r'); break;
+    case '\t': out->append('t'); break;
+    default: {
+      static const char kHex[] = "0123456789abcdef";
+      const char escape[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+      out->append(escape, sizeof escape);
+    }
+  }
+}
+
+// REQUIRES: text holds no surrogate (Qt's writer escapes a lone one; pairs take its road).
+void writeString(QStringView text, QByteArray* out) {
+  out->append('"');
+  for (QChar ch : text) {
+    const char16_t c = ch.unicode();
+    if (c < 0x80) {
+      writeAscii(c, out);
+    } else if (c < 0x800) {
+      out->append(static_cast<char>(0xc0 | (c >> 6)));
+      out->append(static_cast<char>(0x80 | (c & 0x3f)));
+    } else {
+      out->append(static_cast<char>(0xe0 | (c >> 12)));
+      out->append(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+      out->append(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+  }
+  out->append('"');
+}
+
+// Bytes as the Latin-1 text they hold.
+void writeLatin1(const QByteArray& bytes, QByteArray* out) {
+  out->append('"');
+  for (char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x80) {
+      writeAscii(c, out);
+    } else {
+      out->append(static_cast<char>(0xc0 | (c >> 6)));
+      out->append(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+  }
+  out->append('"');
+}
+
+void writeJson(const QVariant& value, QByteArray* out);
+
+void writeMap(const QVariantMap& map, QByteArray* out) {
+  // Keys in QVariantMap's order, which is Qt's JSON order for keys without surrogates.
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (hasSurrogate(it.key())) {
+      out->append(toJsonThroughQt(map));
+      return;
+    }
+  }
+  out->append('{');
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (it != map.begin()) out->append(',');
+    writeString(it.key(), out);
+    out->append(':');
+    writeJson(it.value(), out);
+  }
+  out->append('}');
+}
+
+void writeJson(const QVariant& value, QByteArray* out) {
+  switch (value.typeId()) {
+    case QMetaType::QVariantMap:
+      writeMap(*static_cast<const QVariantMap*>(value.constData()), out);
+      return;
+    case QMetaType::QVariantList: {
+      const auto& list = *static_cast<const QVariantList*>(value.constData());
+      out->append('[');
+      for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i > 0) out->append(',');
+        writeJson(list[i], out);
+      }
+      out->append(']');
+      return;
+    }
+    case QMetaType::QString: {
+      const auto& text = *static_cast<const QString*>(value.constData());
+      if (hasSurrogate(text)) break;
+      writeString(text, out);
+      return;
+    }
+    case QMetaType::QByteArray:
+      writeLatin1(*static_cast<const QByteArray*>(value.constData()), out);
+      return;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+      out->append(QByteArray::number(value.toLongLong()));
+      return;
+    case QMetaType::Bool:
+      out->append(value.toBool() ? "true" : "false");
+      return;
+    case QMetaType::Double: {
+      const double number = value.toDouble();
+      out->append(qIsFinite(number) ? QByteArray::number(number, 'g', QLocale::FloatingPointShortest)
+                                    : QByteArray("null"));
+      return;
+    }
+    case QMetaType::Nullptr:
+      out->append("null");
+      return;
+    default:
+      if (!value.isValid()) {
+        out->append("null");
+        return;
+      }
+      break;
+  }
+  // Kinds the server does not write itself (and text with surrogates): Qt's own road.
+  out->append(toJsonThroughQt(value));
+}
+
 }  // namespace
 
 bool parseJson(const QByteArray& text, QVariant* out) {
@@ -50,13 +189,20 @@ bool parseJson(const QByteArray& text, QVariant* out) {
   return true;
 }
 
-QByteArray toJson(const QVariant& value) {
+QByteArray toJsonThroughQt(const QVariant& value) {
   QJsonValue json = toJsonValue(value);
   if (json.isObject()) return QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact);
   if (json.isArray()) return QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact);
   // A lone scalar: written as the single element of an array, without the brackets.
   QByteArray wrapped = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
   return wrapped.mid(1, wrapped.size() - 2);
+}
+
+QByteArray toJson(const QVariant& value) {
+  QByteArray out;
+  out.reserve(256);
+  writeJson(value, &out);
+  return out;
 }
 
 QByteArray latin1Bytes(const QVariant& value) {

@@ -13,7 +13,12 @@ bool parseJson(const QByteArray& text, QVariant* out);
 
 // Compact JSON text of a value: maps are written with their keys in ascending order, byte
 // arrays as the Latin-1 text they hold, an invalid variant as null.
+// Written directly, without building Qt's JSON values; the same bytes as toJsonThroughQt.
 QByteArray toJson(const QVariant& value);
+
+// toJson through QJsonDocument: the writer's reference, and its road for value kinds it
+// does not write itself.
+QByteArray toJsonThroughQt(const QVariant& value);
 
 // The bytes of a request value, as the stored files use them: text as 8-bit Latin-1 (a
 // character above U+00FF becomes "?"), a byte array as it is, anything else as its text.

@@ -368,6 +368,67 @@ TEST_F(CompletionPortTest, PostedCompletionWakesAWaitingThread) {
   EXPECT_EQ(lastError(), kErrorWaitTimeout);
 }
 
+// Several threads wait at once: each posted completion is taken by exactly one of them,
+// none is lost and none taken twice, however the posts and the waits interleave.
+TEST_F(CompletionPortTest, PostedCompletionsWakeOneWaiterEach) {
+  constexpr int kWaiters = 4;
+  constexpr uintptr_t kPosts = 2000;
+  std::vector<std::atomic<int>> taken(kPosts + 1);
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < kWaiters; ++w) {
+    waiters.emplace_back([&] {
+      Completion completion;
+      while (port_->dequeue(&completion, CompletionPort::kInfinite) && completion.key != 0) ++taken[completion.key];
+    });
+  }
+  for (uintptr_t key = 1; key <= kPosts; ++key) {
+    Completion completion;
+    completion.key = key;
+    port_->post(completion);
+  }
+  for (int w = 0; w < kWaiters; ++w) port_->post(Completion{});
+  for (std::thread& waiter : waiters) waiter.join();
+  for (uintptr_t key = 1; key <= kPosts; ++key) ASSERT_EQ(taken[key].load(), 1) << "completion " << key;
+  EXPECT_TRUE(queueEmpty());
+}
+
+// A socket that skips the queue on success: what an operation that can complete at once
+// answers, and that only a waiting one comes through the queue.
+TEST_F(CompletionPortTest, SkippingTheQueueOnSuccessCompletesOnTheSpot) {
+  SocketPair pair = tcpPair();
+  ASSERT_GE(pair.local, 0);
+  ASSERT_TRUE(port_->associate(pair.local, kKey + 1, CompletionPort::kSkipQueueOnSuccess));
+  auto receive = [&](uint32_t* bytes) {
+    return port_->receive(pair.local, IoBuffer{sizeof buffer_, buffer_}, &overlapped_, bytes);
+  };
+  uint32_t bytes = 0;
+
+  EXPECT_EQ(receive(nullptr), kErrorInvalidParameter) << "no place for the byte count";
+
+  ASSERT_EQ(write(pair.peer, "ready", 5), 5);
+  ASSERT_TRUE(waitReadable(pair.local));
+  EXPECT_EQ(receive(&bytes), kErrorSuccess);
+  EXPECT_EQ(std::string(buffer_, bytes), "ready");
+
+  char reply[] = "sent";
+  EXPECT_EQ(port_->send(pair.local, IoBuffer{4, reply}, &overlapped_, &bytes), kErrorSuccess);
+  EXPECT_EQ(bytes, 4u);
+  EXPECT_TRUE(queueEmpty()) << "nothing done at once is queued";
+
+  EXPECT_EQ(receive(&bytes), kErrorIoPending);
+  ASSERT_EQ(write(pair.peer, "later", 5), 5);
+  Completion completion = next();
+  EXPECT_EQ(completion.key, kKey + 1);
+  EXPECT_EQ(std::string(buffer_, completion.bytes), "later");
+
+  resetConnection(pair.peer);
+  pair.peer = -1;
+  ASSERT_TRUE(waitReadable(pair.local));  // the reset arrived
+  EXPECT_EQ(receive(&bytes), kErrorConnectionReset);
+  EXPECT_TRUE(queueEmpty()) << "a failure at once is answered, not queued";
+  close(pair.local);
+}
+
 // Many connections, many threads dequeuing: every byte arrives once and in order, each
 // connection's completions being handled by whichever thread dequeued them.
 TEST(CompletionPortThreads, ManyThreadsServeManyConnections) {

@@ -14,20 +14,11 @@
 
 #include "platform/completion_port.h"
 #include "platform/last_error.h"
+#include "tabrix/bdbrequest.h"
 #include "tabrix/log.h"
 #include "tabrix/net/bdbiomaster.h"
 #include "tabrix/net/bdbreqhandler_win.h"
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-// QThreadPool hands a task to its thread inside Qt, which ThreadSanitizer does not see:
-// tell it.
-#define TASK_HANDED_OVER(task) __tsan_release(task)
-#define TASK_TAKEN(task) __tsan_acquire(task)
-#else
-#define TASK_HANDED_OVER(task) ((void)(task))
-#define TASK_TAKEN(task) ((void)(task))
-#endif
+#include "tabrix/net/qt_handoffs.h"
 
 namespace {
 
@@ -41,6 +32,15 @@ QMutex ioPortMutex;
 // A completion with this key is no connection's: it ends the loop of the worker that
 // takes it. Handlers are never at address 0.
 constexpr uintptr_t kStopKey = 0;
+
+// Once the port has stopped polling, every connection fails and no new one is served: the
+// log says so once, not once per connection.
+void logPortFailureOnce(platform::CompletionPort* port) {
+  static std::atomic<bool> logged{false};
+  uint32_t failure = port->failure();
+  if (failure == platform::kErrorSuccess || logged.exchange(true)) return;
+  LOG_ERROR << "IOCP port stopped polling error " << failure;
+}
 
 }  // namespace
 
@@ -118,7 +118,9 @@ BDBReqHandler_win* BDBIOWorker_win::createHandler(int32_t sd) {
 }
 
 int BDBIOWorker_win::associate(BDBReqHandler_win* handler) {
-  if (!ioPort.load(std::memory_order_acquire)->associate(handler->socket(), reinterpret_cast<uintptr_t>(handler))) {
+  if (!ioPort.load(std::memory_order_acquire)
+           ->associate(handler->socket(), reinterpret_cast<uintptr_t>(handler),
+                       platform::CompletionPort::kSkipQueueOnSuccess)) {
     LOG_ERROR << "Association to io port faild sd " << handler->socket() << " error " << lastError();
     return -1;
   }
@@ -130,18 +132,46 @@ void BDBIOWorker_win::closeHandler(BDBReqHandler_win* handler) {
   delete handler;
 }
 
-int BDBIOWorker_win::postRecv(BDBReqHandler_win* handler) {
+BDBIOWorker_win::Started BDBIOWorker_win::startRecv(BDBReqHandler_win* handler, uint32_t* bytes) {
   handler->ioState = BDBReqHandler_win::kReceiving;
-  uint32_t rc = ioPort.load(std::memory_order_acquire)->receive(handler->socket(), handler->wsaBuf, &handler->overlapped);
-  return rc == platform::kErrorIoPending ? 0 : -1;
+  uint32_t rc =
+      ioPort.load(std::memory_order_acquire)->receive(handler->socket(), handler->wsaBuf, &handler->overlapped, bytes);
+  if (rc == platform::kErrorIoPending) return Started::kPending;
+  return rc == platform::kErrorSuccess ? Started::kDone : Started::kFailed;
 }
 
-int BDBIOWorker_win::postSend(BDBReqHandler_win* handler) {
+BDBIOWorker_win::Started BDBIOWorker_win::startSend(BDBReqHandler_win* handler, uint32_t* bytes) {
   handler->sendBuffer();
   handler->ioState = BDBReqHandler_win::kSending;
   // Once started, the send may complete and the handler be gone before this returns.
-  uint32_t rc = ioPort.load(std::memory_order_acquire)->send(handler->socket(), handler->wsaBuf, &handler->overlapped);
-  return rc == platform::kErrorIoPending ? 0 : -1;
+  uint32_t rc =
+      ioPort.load(std::memory_order_acquire)->send(handler->socket(), handler->wsaBuf, &handler->overlapped, bytes);
+  if (rc == platform::kErrorIoPending) return Started::kPending;
+  return rc == platform::kErrorSuccess ? Started::kDone : Started::kFailed;
+}
+
+int BDBIOWorker_win::postStarted(BDBReqHandler_win* handler, Started started, uint32_t bytes) {
+  if (started == Started::kFailed) return -1;
+  if (started == Started::kDone) {
+    platform::Completion completion;
+    completion.key = reinterpret_cast<uintptr_t>(handler);
+    completion.overlapped = &handler->overlapped;
+    completion.bytes = bytes;
+    ioPort.load(std::memory_order_acquire)->post(completion);
+  }
+  return 0;
+}
+
+int BDBIOWorker_win::postRecv(BDBReqHandler_win* handler) {
+  uint32_t bytes = 0;
+  Started started = startRecv(handler, &bytes);
+  return postStarted(handler, started, bytes);
+}
+
+int BDBIOWorker_win::postSend(BDBReqHandler_win* handler) {
+  uint32_t bytes = 0;
+  Started started = startSend(handler, &bytes);
+  return postStarted(handler, started, bytes);
 }
 
 uint32_t BDBIOWorker_win::lastError() { return platform::lastError(); }
@@ -151,7 +181,11 @@ void BDBIOWorker_win::run() {
   for (;;) {
     platform::Completion completion;
     if (!port->dequeue(&completion, platform::CompletionPort::kInfinite)) continue;
-    if (completion.key == kStopKey) return;
+    if (completion.key == kStopKey) {
+      HANDED_OVER(this);  // to the master's wait()
+      return;
+    }
+    logPortFailureOnce(port);
     auto* handler = reinterpret_cast<BDBReqHandler_win*>(completion.key);
     // A failed operation (a reset, say) or zero bytes (the peer closed) ends the connection.
     if (completion.error != platform::kErrorSuccess || completion.bytes == 0 ||
@@ -162,37 +196,94 @@ void BDBIOWorker_win::run() {
 }
 
 int BDBIOWorker_win::onCompletion(BDBReqHandler_win* handler, uint32_t bytes) {
-  switch (handler->ioState) {
-    case BDBReqHandler_win::kReceiving:
-      if (handler->isComplete()) {
-        LOG_ERROR << "Read is already completed sd " << handler->socket();
-        return -1;
-      }
-      if (handler->feed(handler->wsaBuf.data, bytes) != 0) return -1;
-      if (handler->isComplete()) {
-        // The task posts the reply; until then the connection has nothing in flight.
-        auto* task = new DBHandler(this, handler);
-        TASK_HANDED_OVER(task);
-        master_->dbPool()->start(task, 0);
-        return 0;
-      }
-      return postRecv(handler);
-    case BDBReqHandler_win::kSending:
-      if (bytes >= handler->wsaBuf.length) {
-        handler->reset();
-        return postRecv(handler);
-      }
-      handler->setReply(QByteArray(handler->wsaBuf.data + bytes, static_cast<qsizetype>(handler->wsaBuf.length - bytes)));
-      return postSend(handler);
-    default:
-      LOG_ERROR << "INvalid case on sd " << handler->socket();
+  return carryOn(handler, bytes, false, 0);
+}
+
+int BDBIOWorker_win::runRequest(BDBReqHandler_win* handler) {
+  if (handler->process() != 0) return -1;
+  uint32_t bytes = 0;
+  switch (startSend(handler, &bytes)) {
+    case Started::kPending:
+      return 0;
+    case Started::kFailed:
       return -1;
+    case Started::kDone:
+      break;
+  }
+  return bytes == 0 ? -1 : carryOn(handler, bytes, true, 1);
+}
+
+int BDBIOWorker_win::runHere(BDBReqHandler_win* handler, bool onPool, int* served) {
+  if (*served >= kRequestsInARow) return 1;
+  if (onPool) {
+    ++*served;
+    return handler->process() == 0 ? 0 : -1;
+  }
+  if (!BDBRequest::isPointOperation(handler->request()->opName) || !master_->startRunOnWorker()) return 1;
+  ++*served;
+  int rc = handler->process();
+  master_->endRunOnWorker();
+  return rc == 0 ? 0 : -1;
+}
+
+int BDBIOWorker_win::carryOn(BDBReqHandler_win* handler, uint32_t bytes, bool onPool, int served) {
+  for (;;) {
+    Started started;
+    switch (handler->ioState) {
+      case BDBReqHandler_win::kReceiving:
+        if (handler->isComplete()) {
+          LOG_ERROR << "Read is already completed sd " << handler->socket();
+          return -1;
+        }
+        if (handler->feed(handler->wsaBuf.data, bytes) != 0) return -1;
+        if (!handler->isComplete()) {
+          started = startRecv(handler, &bytes);
+          break;
+        }
+        switch (runHere(handler, onPool, &served)) {
+          case 0:
+            started = startSend(handler, &bytes);
+            break;
+          case 1:
+            // The task sends the reply; until then the connection has nothing in flight.
+            master_->runOnPool(this, handler);
+            return 0;
+          default:
+            return -1;
+        }
+        break;
+      case BDBReqHandler_win::kSending:
+        if (bytes >= handler->wsaBuf.length) {
+          handler->reset();
+          started = startRecv(handler, &bytes);
+        } else {
+          handler->setReply(
+              QByteArray(handler->wsaBuf.data + bytes, static_cast<qsizetype>(handler->wsaBuf.length - bytes)));
+          started = startSend(handler, &bytes);
+        }
+        break;
+      default:
+        LOG_ERROR << "INvalid case on sd " << handler->socket();
+        return -1;
+    }
+    if (started == Started::kPending) return 0;
+    // Zero bytes at once: the peer closed (a send always moves something).
+    if (started == Started::kFailed || bytes == 0) return -1;
   }
 }
 
 DBHandler::DBHandler(BDBIOWorker_win* worker, BDBReqHandler_win* handler) : handler_(handler), worker_(worker) {}
 
 void DBHandler::run() {
-  TASK_TAKEN(this);
-  if (handler_->process() != 0 || worker_->postSend(handler_) != 0) worker_->closeHandler(handler_);
+  IN_POOL_TASK();
+  TAKEN_OVER(this);
+  BDBIOWorker_win* worker = worker_;
+  BDBReqHandler_win* handler = handler_;
+  BDBIOMaster* master = worker->master();
+  // The task holds a slot; while requests wait for one, it runs them in turn with it.
+  do {
+    if (worker->runRequest(handler) != 0) worker->closeHandler(handler);
+  } while (master->nextWaiting(&worker, &handler));
+  HANDED_OVER(master->dbPool());  // to waitForDone
+  BETWEEN_POOL_TASKS();
 }

@@ -5,6 +5,16 @@
 // receives and sends complete through the port, and any worker thread may pick up any
 // connection's completion. A connection has one thing in progress at a time (a receive, a
 // request task or a send), so its handler needs no lock.
+//
+// The thread that holds a connection carries on with it while it can: an operation that
+// completes at once is handled on the spot (the port skips its queue on success), and the
+// thread that composed a reply sends it, starts the next receive and runs the next request
+// if it is already there, up to kRequestsInARow in a row. Requests run on the database
+// pool, except that an I/O worker runs a point operation (one item, one short
+// transaction) itself when the master grants it a place (BDBIOMaster::startRunOnWorker):
+// that saves the hand-off to a pool thread and back. Whatever such a request waits for
+// (a lock, a deadlock back-off), the other workers, at least half of them, keep serving
+// every connection: any worker takes any connection's completion.
 #pragma once
 
 #include <QRunnable>
@@ -38,6 +48,8 @@ class BDBIOWorker : public QThread {
   // Null (logged) when the handler can't be allocated.
   virtual BDBReqHandler_win* createHandler(int32_t sd) = 0;
 
+  BDBIOMaster* master() const { return master_; }
+
  protected:
   BDBIOMaster* master_;
   BDBObjTable* registry_;
@@ -52,6 +64,10 @@ class BDBIOWorker_win : public BDBIOWorker {
  public:
   using BDBIOWorker::BDBIOWorker;
 
+  // How many requests of one connection a pool thread runs in a row when each next one is
+  // already there; then the connection goes back to the pool's queue, behind the others.
+  static constexpr int kRequestsInARow = 16;
+
   int startWorker() override;
   int addSocket(int32_t sd) override;
   int associate(BDBReqHandler_win* handler) override;
@@ -62,8 +78,13 @@ class BDBIOWorker_win : public BDBIOWorker {
   uint32_t lastError() override;
   BDBReqHandler_win* createHandler(int32_t sd) override;
 
-  // Handles one completed receive or send of bytes > 0; 0, or -1 to close the connection.
+  // Handles one completed receive or send of bytes > 0 on an I/O worker, carrying the
+  // connection on until it waits for the network or its request runs on the pool; 0, or
+  // -1 to close the connection.
   int onCompletion(BDBReqHandler_win* handler, uint32_t bytes);
+  // On a pool thread, holding a slot: runs the handler's complete request, sends the
+  // reply and carries the connection on; 0, or -1 to close the connection.
+  int runRequest(BDBReqHandler_win* handler);
 
   // Ends the completion loop of one worker thread, whichever takes the wake-up first: to
   // stop n workers, post n times, then wait for each. (A running QThread must not be
@@ -72,11 +93,29 @@ class BDBIOWorker_win : public BDBIOWorker {
 
  protected:
   void run() override;
+
+ private:
+  enum class Started { kPending, kDone, kFailed };
+
+  // Starts the handler's receive or send; kDone with *bytes when it completed at once.
+  Started startRecv(BDBReqHandler_win* handler, uint32_t* bytes);
+  Started startSend(BDBReqHandler_win* handler, uint32_t* bytes);
+  // postRecv and postSend: an operation done at once still completes through the port.
+  int postStarted(BDBReqHandler_win* handler, Started started, uint32_t bytes);
+  // Carries the connection on from an operation that completed with bytes: feeds, runs
+  // complete requests (runHere) or hands them to the pool, sends, receives, until an
+  // operation is in flight (0) or the connection must close (-1). onPool: a pool thread
+  // with its run slot; served: the requests this thread has run on the connection so far.
+  int carryOn(BDBReqHandler_win* handler, uint32_t bytes, bool onPool, int served);
+  // Runs the complete request on this thread when it may: 0 done, 1 not here (the caller
+  // hands it to the pool), -1 when processing failed.
+  int runHere(BDBReqHandler_win* handler, bool onPool, int* served);
 };
 
 // DBHandler: runs one complete request on the database pool: the handler processes it and
-// the worker posts the reply, or the connection is closed without one. Created by
-// BDBIOWorker_win::onCompletion; the pool deletes it after run().
+// the worker posts the reply, or the connection is closed without one; then the requests
+// that wait for a slot, while any does. Started by BDBIOMaster with a slot; the pool
+// deletes it after run().
 class DBHandler : public QRunnable {
  public:
   DBHandler(BDBIOWorker_win* worker, BDBReqHandler_win* handler);

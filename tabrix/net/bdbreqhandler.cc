@@ -17,16 +17,11 @@ uint32_t readLength(const char* bytes) { return qFromBigEndian<quint32>(bytes); 
 }  // namespace
 
 BDBReqHandler::BDBReqHandler(int32_t envSlots, int32_t tableSlots, BDBObjTable* registry, int32_t sd)
-    : sd_(sd), envSlots_(envSlots), tableSlots_(tableSlots), registry_(registry) {
-  newRequest();
-}
+    : sd_(sd),
+      connTable_(std::make_unique<BDBObjTable>(static_cast<uint32_t>(tableSlots))),
+      request_(std::make_unique<BDBRequest>(registry, connTable_.get(), envSlots)) {}
 
 BDBReqHandler::~BDBReqHandler() = default;
-
-void BDBReqHandler::newRequest() {
-  connTable_ = std::make_unique<BDBObjTable>(static_cast<uint32_t>(tableSlots_));
-  request_ = std::make_unique<BDBRequest>(registry_, connTable_.get(), envSlots_);
-}
 
 int BDBReqHandler::parseHeader(const char* bytes, uint32_t count, uint32_t* consumed) {
   if (count < 4) return -1;
@@ -84,9 +79,8 @@ int32_t BDBReqHandler::socket() const { return sd_; }
 void BDBReqHandler::sendBuffer() {}
 
 void BDBReqHandler::reset() {
-  request_.reset();
-  connTable_.reset();
-  newRequest();
+  request_->clear();
+  connTable_->clearConnection();
   complete_ = false;
   bodyLength_ = 0;
   bodyReceived_ = 0;

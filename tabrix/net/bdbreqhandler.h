@@ -1,7 +1,8 @@
 // BDBReqHandler: one client connection's request handler. It assembles the request frame
 // from received bytes (feed), runs the request once the frame is complete (process: parse
-// the body, dispatch, compose the reply) and holds the reply frame while it is sent. Each
-// request gets a new BDBRequest and a new connection table; reset prepares the next one.
+// the body, dispatch, compose the reply) and holds the reply frame while it is sent. Its
+// BDBRequest and connection table serve every request of the connection; reset clears
+// both for the next one.
 //
 // Created when a connection is accepted and deleted when it closes, by the I/O workers,
 // which subclass it for their socket buffers (sendBuffer, reset). One thread at a time
@@ -28,8 +29,8 @@ constexpr uint32_t kMaxBodyBytes = 64u << 20;
 
 class BDBReqHandler {
  public:
-  // envSlots and tableSlots size the environments and connection tables this handler's
-  // requests create; registry is the server's (not owned); sd the connection's socket.
+  // envSlots sizes the environments its requests open, tableSlots its connection table;
+  // registry is the server's (not owned); sd the connection's socket.
   BDBReqHandler(int32_t envSlots, int32_t tableSlots, BDBObjTable* registry, int32_t sd);
   virtual ~BDBReqHandler();
   BDBReqHandler(const BDBReqHandler&) = delete;
@@ -48,7 +49,8 @@ class BDBReqHandler {
   virtual int32_t socket() const;
   // Points the subclass's send buffer at the reply; no behaviour here.
   virtual void sendBuffer();
-  // After the whole reply went out: a fresh request and connection table, no frame.
+  // After the whole reply went out: the request and connection table cleared (as new), no
+  // frame.
   virtual void reset();
   // reply := the frame of the request's result code and response map.
   virtual void composeReply();
@@ -67,11 +69,5 @@ class BDBReqHandler {
   uint32_t bodyReceived_ = 0;  // body bytes received so far
   std::unique_ptr<BDBObjTable> connTable_;
   std::unique_ptr<BDBRequest> request_;
-  int32_t envSlots_;
-  int32_t tableSlots_;
-  BDBObjTable* registry_;
   bool complete_ = false;
-
- private:
-  void newRequest();
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/descriptor.h"
 #include "tabrix/log.h"
 #include "tabrix/store/bdbenv.h"
 #include "tabrix/store/bdbmaintenance.h"
@@ -26,26 +27,7 @@ constexpr char kLogFolderName[] = "__log__";
 constexpr uint32_t kBackupFlags = DB_CREATE | DB_BACKUP_SINGLE_DIR;
 static_assert(kBackupFlags == 0x21, "hot backup flags");
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false when close reports a failure (a write may not have reached the disk).
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using platform::Descriptor;
 
 bool writeAll(int fd, const char* data, ssize_t size) {
   while (size > 0) {
@@ -62,11 +44,11 @@ bool writeAll(int fd, const char* data, ssize_t size) {
 
 // Copies source into a new file at destination and flushes it to disk.
 bool copyToDisk(const QByteArray& source, const QByteArray& destination) {
-  Fd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+  Descriptor in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
   struct stat info;
   if (fstat(in.get(), &info) != 0) return false;
-  Fd out(::open(destination.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
+  Descriptor out(::open(destination.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
   if (out.get() < 0) return false;
   char buffer[64 * 1024];
   for (;;) {
@@ -83,7 +65,7 @@ bool copyToDisk(const QByteArray& source, const QByteArray& destination) {
 
 // Flushes a directory's entries (renames, creations, removals) to disk.
 bool syncDirectory(const QString& dir) {
-  Fd fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.get() >= 0 && fsync(fd.get()) == 0;
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "tabrix/store/bdbbackup.h"
 #include "tabrix/store/bdbenv.h"
 #include "tabrix/store/bdbindex.h"
+#include "tabrix/store/canonicaldirs.h"
 #include "tabrix/store/tablelayout.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -63,6 +65,10 @@ BDBObjTable::~BDBObjTable() { releaseObjects(); }
 
 void BDBObjTable::releaseObjects() {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A connection table mostly holds nothing: one look before three passes by kind.
+  if (names.isEmpty() && std::all_of(slots_.begin(), slots_.end(), [](BDBObject* slot) { return slot == nullptr; })) {
+    return;
+  }
   // Cursors before the transactions they run in, transactions (which abort) before the
   // databases they touch.
   for (int type : {BDBObject::kCursor, BDBObject::kTxn, BDBObject::kIndex}) {
@@ -144,6 +150,11 @@ bool BDBObjTable::findNamedLocked(const QString& key, int type, BDBObject** out)
 
 // ---- connection table ----
 
+void BDBObjTable::clearConnection() {
+  releaseObjects();
+  bot_env = nullptr;
+}
+
 int BDBObjTable::addDescToEnv(BDBObject* obj, const QString& key) {
   return bot_env != nullptr ? bot_env->addNamed(obj, key) : -1;
 }
@@ -161,7 +172,7 @@ int BDBObjTable::openDb(const QByteArray& file, const QByteArray& database, BDBI
 
 EnvHome BDBObjTable::envHome(const QByteArray& tableName) {
   // Each byte of a table name is one character; the file system gets its own spelling.
-  const QString path = canonicalDirectory(QString::fromLatin1(envDirectory(tableName)));
+  const QString path = CanonicalDirectories::instance().canonical(QString::fromLatin1(envDirectory(tableName)));
   return {path, envKeyOfHome(path)};
 }
 
@@ -281,6 +292,8 @@ int BDBObjTable::removeEnv(BDBTableLock* held) {
         slots_[static_cast<size_t>(desc)] = nullptr;
         names.remove(held->key_);
         locks.remove(held->key_);
+        // Its directory is resolved afresh when it is next opened.
+        CanonicalDirectories::instance().forget(held->env_->homeDir());
         // Still under the mutex: the directory is not opened again before this closes.
         delete held->env_;
       }

@@ -7,7 +7,8 @@
 //    "db::" + file + ":" + database (dbRegistryKey), registered by the environment itself;
 //  - a request's connection table (256 slots): no objects, only the request's current
 //    environment (botEnv), through which the request opens databases.
-// Registry calls may come from any thread; a connection table belongs to one request.
+// Registry calls may come from any thread; a connection table belongs to one connection and
+// serves its requests one after the other (clearConnection between them).
 //
 // How a request reaches its table (BDBRequest::resolveEnv, lockTableForRead, resolveDb):
 //   EnvHome home = BDBObjTable::envHome(tableName);
@@ -92,6 +93,9 @@ class BDBObjTable {
   int addNamed(BDBObject* obj, const QString& key);
 
   // --- Connection table ---
+  // Deletes the objects held and forgets botEnv: the table as new, for the connection's
+  // next request.
+  void clearConnection();
   void setBotEnv(BDBEnv* env) { bot_env = env; }
   BDBEnv* botEnv() const { return bot_env; }
   // addNamed on botEnv's table; -1 without botEnv.
@@ -131,6 +135,8 @@ class BDBObjTable {
 
   // The one road from a table name to its environment: the directory (tablelayout's
   // envDirectory, bytes until here) resolved in the file system, and its registry key.
+  // Resolved once per spelling while it names the same directory (CanonicalDirectories);
+  // removeEnv makes the directory of the environment it closes resolve afresh.
   static EnvHome envHome(const QByteArray& tableName);
   // dir with symbolic links, "." and ".." resolved; for a path that can't be resolved (it
   // does not exist) the absolute, cleaned path; empty for an empty dir.

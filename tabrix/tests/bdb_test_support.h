@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,23 @@ class LogCapture {
 // The environment home of a table name given as text, as a request finds it (from the
 // name's bytes, each character one byte).
 inline EnvHome homeOf(const QString& tableName) { return BDBObjTable::envHome(tableName.toLatin1()); }
+
+// A length as the frames carry it: a big-endian uint32.
+inline QByteArray bigEndian(uint32_t value) {
+  QByteArray bytes(4, '\0');
+  qToBigEndian<quint32>(value, bytes.data());
+  return bytes;
+}
+
+// The head of a request frame: the name's length, the name and the body's length.
+inline QByteArray requestHeader(const QByteArray& name, uint32_t bodyLength) {
+  return bigEndian(static_cast<uint32_t>(name.size())) + name + bigEndian(bodyLength);
+}
+
+// A whole request frame.
+inline QByteArray requestFrame(const QByteArray& name, const QByteArray& body) {
+  return requestHeader(name, static_cast<uint32_t>(body.size())) + body;
+}
 
 // Maintenance threads that cycle quickly, for tests that watch them work.
 inline BDBMaintenanceTimings quickTimings() {

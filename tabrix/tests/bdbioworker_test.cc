@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <QtEndian>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -46,12 +48,51 @@ QByteArray bigReply() {
   return reply;
 }
 
-// A handler that counts the live ones and answers "Big" with bigReply().
+// Where the server's own operations ran, and how many ran at once. They are not run (the
+// handlers have no registry): the handler records them and answers "{}"; one whose body is
+// "hold" keeps running until released.
+struct RunRecord {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int mostAtOnce = 0;
+  bool released = false;
+  std::vector<std::pair<std::string, bool>> ranOnWorker;  // operation, on an I/O worker
+
+  void run(const QByteArray& opName, const QByteArray& body) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ranOnWorker.emplace_back(opName.toStdString(), dynamic_cast<BDBIOWorker*>(QThread::currentThread()) != nullptr);
+    mostAtOnce = std::max(mostAtOnce, ++running);
+    changed.notify_all();
+    if (body == "hold") changed.wait(lock, [this] { return released; });
+    --running;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  int runningNow() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return running;
+  }
+};
+RunRecord* runRecord = nullptr;
+
+constexpr char kOpPrefix[] = "DynamoDB_20111205.";
+
+// A handler that counts the live ones, answers "Big" with bigReply(), and records the
+// server's own operations in runRecord when a test sets it.
 class TestHandler : public BDBReqHandler_win {
  public:
   TestHandler(int32_t sd) : BDBReqHandler_win(1024, 256, nullptr, sd) { ++liveHandlers; }
   ~TestHandler() override { --liveHandlers; }
   int process() override {
+    if (runRecord != nullptr && request()->opName.startsWith(kOpPrefix)) {
+      runRecord->run(request()->opName.mid(sizeof kOpPrefix - 1), request()->body);
+      setReply(QByteArray("\0\0\0\2{}", 6));
+      return 0;
+    }
     int rc = BDBReqHandler_win::process();
     if (rc == 0 && request()->opName == kBigOp) setReply(bigReply());
     return rc;
@@ -69,20 +110,12 @@ class TestWorker : public BDBIOWorker_win {
     return BDBIOWorker_win::addSocket(sd);
   }
   BDBReqHandler_win* createHandler(int32_t sd) override { return new TestHandler(sd); }
-  int postSend(BDBReqHandler_win* handler) override {
-    ++sendsPosted;
-    return BDBIOWorker_win::postSend(handler);
-  }
-
-  static std::atomic<int> sendsPosted;
 
  private:
   int id_;
   bool failsToStart_;
   std::vector<int>* handOffs_;
 };
-
-std::atomic<int> TestWorker::sendsPosted{0};
 
 class TestMaster : public BDBIOMaster {
  public:
@@ -209,13 +242,11 @@ TEST_F(IOWorkerTest, RequestsFollowEachOtherOnOneConnection) {
 // request on the connection is read only after its last byte.
 TEST_F(IOWorkerTest, LargeReplyReachesASlowReader) {
   int client = connect(64 * 1024);
-  TestWorker::sendsPosted = 0;
   ASSERT_TRUE(sendAll(client, frame(kBigOp, "{}")));
   QByteArray expected = bigReply();
   std::string reply = readReply(client, 1000);
   ASSERT_EQ(reply.size(), static_cast<size_t>(expected.size()));
-  EXPECT_TRUE(reply == expected.toStdString());
-  EXPECT_GT(TestWorker::sendsPosted, 2) << "the rest of a partial send is sent";
+  EXPECT_TRUE(reply == expected.toStdString()) << "every rest of a partial send is sent, in order";
 
   ASSERT_TRUE(sendAll(client, frame(kUnknownOp, "{}")));
   EXPECT_NE(readReply(client).find("\"__rc\":400"), std::string::npos);
@@ -271,6 +302,53 @@ TEST_F(IOWorkerTest, ClientsThatGoAwayLeaveNoHandler) {
     ASSERT_TRUE(sendAll(bystander, frame(kUnknownOp, "{}")));
     EXPECT_NE(readReply(bystander).find("\"__rc\":400"), std::string::npos);
   }
+}
+
+// Point operations run on the I/O worker that received them; the others on the pool.
+TEST_F(IOWorkerTest, PointOperationsRunOnTheWorkerTheRestOnThePool) {
+  RunRecord record;
+  runRecord = &record;
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"GetItem", true},         {"PutItem", true},      {"DeleteItem", true},     {"UpdateItem", true},
+      {"Query", false},          {"Scan", false},        {"BatchWriteItem", false}, {"CreateTable", false},
+      {"DescribeTable", false},  {"UpdateTable", false}, {"DeleteTable", false},
+  };
+  int client = connect();
+  for (const auto& operation : expected) {
+    ASSERT_TRUE(sendAll(client, frame(kOpPrefix + operation.first, "{}")));
+    EXPECT_EQ(readReply(client), std::string("\0\0\0\2{}", 6)) << operation.first;
+  }
+  runRecord = nullptr;
+  EXPECT_EQ(record.ranOnWorker, expected);
+}
+
+// -m bounds every running request, on the workers and on the pool alike, and a request
+// that waits on a worker leaves the other workers serving: with 4 workers and -m 2, two
+// held point operations run on two workers and the other three wait in line for a slot;
+// released, all five answer.
+TEST(IOMasterBoundsTest, RunningRequestsNeverExceedThePoolSize) {
+  RunRecord record;
+  runRecord = &record;
+  std::vector<int> clients;
+  {
+    TestMaster master;
+    master.init(4, 2);
+    for (int i = 0; i < 5; ++i) {
+      Connection pair = tcpPair();
+      master.assignSocket(pair.server);
+      clients.push_back(pair.client);
+      ASSERT_TRUE(sendAll(pair.client, frame(std::string(kOpPrefix) + "PutItem", "hold")));
+    }
+    EXPECT_TRUE(waitFor([&] { return record.runningNow() == 2 && master.waitingRequests() == 3; }))
+        << record.runningNow() << " running, " << master.waitingRequests() << " waiting for a slot";
+    record.release();
+    for (int fd : clients) EXPECT_EQ(readReply(fd), std::string("\0\0\0\2{}", 6));
+    for (int fd : clients) close(fd);
+    EXPECT_TRUE(waitFor([] { return liveHandlers == 0; }));
+  }
+  runRecord = nullptr;
+  EXPECT_EQ(record.mostAtOnce, 2);
+  EXPECT_EQ(record.ranOnWorker.size(), 5u);
 }
 
 TEST_F(IOWorkerTest, FailedAcceptIsRefusedWithOneLine) {

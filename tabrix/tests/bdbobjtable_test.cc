@@ -95,6 +95,23 @@ TEST_F(RegistryTest, EverySpellingOfADirectoryGivesOneEnvironment) {
   }
 }
 
+TEST_F(RegistryTest, ADirectoryMovedAfterItsEnvironmentClosedOpensWhereItIsNow) {
+  ASSERT_FALSE(makeDir("before").isEmpty());
+  const QString link = dir_.filePath("link");
+  ASSERT_TRUE(QFile::link(dir_.filePath("before"), link));
+  ASSERT_NE(open(link + "|t"), nullptr);
+  EXPECT_EQ(homeOf(link + "|t").path, BDBObjTable::canonicalDirectory(dir_.filePath("before")));
+
+  // The same directory (same inode) under another name, the link following it.
+  registry_.removeAllEnvs();
+  ASSERT_TRUE(QDir(dir_.path()).rename("before", "after"));
+  ASSERT_TRUE(QFile::remove(link) && QFile::link(dir_.filePath("after"), link));
+  const QString moved = BDBObjTable::canonicalDirectory(dir_.filePath("after"));
+  EXPECT_EQ(homeOf(link + "|t").path, moved);
+  ASSERT_NE(open(link + "|t"), nullptr);
+  EXPECT_TRUE(log_.contains("Adding new env path " + moved.toStdString() + " id env::" + moved.toStdString()));
+}
+
 TEST_F(RegistryTest, AnEnvironmentThatCannotOpenIsNotRegistered) {
   const struct {
     QString tableName;

@@ -11,19 +11,9 @@
 
 namespace {
 
-QByteArray bigEndian(uint32_t value) {
-  QByteArray bytes(4, '\0');
-  qToBigEndian<quint32>(value, bytes.data());
-  return bytes;
-}
-
-QByteArray header(const QByteArray& name, uint32_t bodyLength) {
-  return bigEndian(static_cast<uint32_t>(name.size())) + name + bigEndian(bodyLength);
-}
-
-QByteArray frame(const QByteArray& name, const QByteArray& body) {
-  return header(name, static_cast<uint32_t>(body.size())) + body;
-}
+using bdbtest::bigEndian;
+using bdbtest::requestFrame;
+using bdbtest::requestHeader;
 
 const QByteArray kPut = "DynamoDB_20111205.PutItem";
 
@@ -60,15 +50,15 @@ TEST_P(FeedTest, AssemblesTheFrame) {
 
 const QByteArray kName64(64, 'n');
 const QByteArray kName65(65, 'n');
-const QByteArray kWhole = frame(kPut, "{\"a\":1}");
+const QByteArray kWhole = requestFrame(kPut, "{\"a\":1}");
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FeedTest,
     ::testing::Values(
         FrameCase{"one receive", {kWhole}, {0}, {true}, kPut, "{\"a\":1}"},
-        FrameCase{"64-byte name", {frame(kName64, "{}")}, {0}, {true}, kName64, "{}"},
-        FrameCase{"65-byte name", {frame(kName65, "{}")}, {-1}, {}, "", ""},
-        FrameCase{"empty name", {frame("", "{}")}, {0}, {true}, "", "{}"},
+        FrameCase{"64-byte name", {requestFrame(kName64, "{}")}, {0}, {true}, kName64, "{}"},
+        FrameCase{"65-byte name", {requestFrame(kName65, "{}")}, {-1}, {}, "", ""},
+        FrameCase{"empty name", {requestFrame("", "{}")}, {0}, {true}, "", "{}"},
         FrameCase{"header split after 3 bytes", {kWhole.left(3), kWhole.mid(3)}, {-1}, {}, "", ""},
         FrameCase{"header split inside the name", {kWhole.left(10), kWhole.mid(10)}, {-1}, {}, "", ""},
         FrameCase{"header split before the body length", {kWhole.left(31), kWhole.mid(31)}, {-1}, {}, "", ""},
@@ -81,24 +71,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "{\"a\":1}"},
         FrameCase{"header alone, then the body", {kWhole.left(33), kWhole.mid(33)}, {0, 0}, {false, true}, kPut,
                   "{\"a\":1}"},
-        FrameCase{"body length 0 completes at once", {header(kPut, 0)}, {0}, {true}, kPut, ""},
+        FrameCase{"body length 0 completes at once", {requestHeader(kPut, 0)}, {0}, {true}, kPut, ""},
         FrameCase{"second frame in the same receive stays in the body",
-                  {kWhole + frame("DynamoDB_20111205.Scan", "{}")},
+                  {kWhole + requestFrame("DynamoDB_20111205.Scan", "{}")},
                   {0},
                   {true},
                   kPut,
-                  "{\"a\":1}" + frame("DynamoDB_20111205.Scan", "{}")},
+                  "{\"a\":1}" + requestFrame("DynamoDB_20111205.Scan", "{}")},
         FrameCase{"last receive runs past the body", {kWhole.left(35), kWhole.mid(35) + "xyz"}, {0, 0}, {false, true},
                   kPut, "{\"a\":1}xyz"},
-        FrameCase{"body of 64 MiB is waited for", {header(kPut, kMaxBodyBytes) + "{"}, {0}, {false}, kPut, "{"},
-        FrameCase{"body above 64 MiB", {header(kPut, kMaxBodyBytes + 1) + "{"}, {-1}, {}, "", ""},
-        FrameCase{"body length 2^32 - 1", {header(kPut, 0xffffffffu)}, {-1}, {}, "", ""},
+        FrameCase{"body of 64 MiB is waited for", {requestHeader(kPut, kMaxBodyBytes) + "{"}, {0}, {false}, kPut, "{"},
+        FrameCase{"body above 64 MiB", {requestHeader(kPut, kMaxBodyBytes + 1) + "{"}, {-1}, {}, "", ""},
+        FrameCase{"body length 2^32 - 1", {requestHeader(kPut, 0xffffffffu)}, {-1}, {}, "", ""},
         FrameCase{"name length 2^32 - 1", {bigEndian(0xffffffffu) + kWhole}, {-1}, {}, "", ""}));
 
 TEST(FeedTest, OversizedBodyIsLoggedWithItsLength) {
   bdbtest::LogCapture log;
   BDBReqHandler handler(1024, 256, nullptr, 9);
-  QByteArray bytes = header(kPut, kMaxBodyBytes + 1);
+  QByteArray bytes = requestHeader(kPut, kMaxBodyBytes + 1);
   EXPECT_EQ(handler.feed(bytes.constData(), static_cast<uint32_t>(bytes.size())), -1);
   EXPECT_TRUE(log.contains("[WARN] body length 67108865 above 67108864, closing sd 9")) << log.text();
 }
@@ -133,7 +123,7 @@ TEST_F(ProcessTest, IncompleteFrameIsNotRun) {
 TEST_F(ProcessTest, BodyThatIsNotJsonIsNotRun) {
   for (QByteArray body : {QByteArray("{\"a\":"), QByteArray(""), QByteArray("{} trailing")}) {
     handler_.reset();
-    ASSERT_EQ(feed(frame(kPut, body)), 0);
+    ASSERT_EQ(feed(requestFrame(kPut, body)), 0);
     EXPECT_EQ(handler_.process(), -1) << body.constData();
     EXPECT_TRUE(handler_.reply().isEmpty());
   }
@@ -141,7 +131,7 @@ TEST_F(ProcessTest, BodyThatIsNotJsonIsNotRun) {
 }
 
 TEST_F(ProcessTest, UnknownOperationIsAnsweredAsInternalError) {
-  ASSERT_EQ(feed(frame("DynamoDB_20111205.Nope", "{\"TableName\":\"t\"}")), 0);
+  ASSERT_EQ(feed(requestFrame("DynamoDB_20111205.Nope", "{\"TableName\":\"t\"}")), 0);
   ASSERT_EQ(handler_.process(), 0);
   EXPECT_EQ(handler_.request()->requestMap.value("TableName").toString(), "t");
   QVariantMap map = reply();
@@ -155,20 +145,20 @@ TEST_F(ProcessTest, UnknownOperationIsAnsweredAsInternalError) {
 }
 
 TEST_F(ProcessTest, ArrayBodyRunsWithAnEmptyRequestMap) {
-  ASSERT_EQ(feed(frame("x", "[{\"TableName\":\"t\"}]")), 0);
+  ASSERT_EQ(feed(requestFrame("x", "[{\"TableName\":\"t\"}]")), 0);
   ASSERT_EQ(handler_.process(), 0);
   EXPECT_TRUE(handler_.request()->requestMap.isEmpty());
   EXPECT_EQ(reply()["__rc"].toLongLong(), 400);
 }
 
 TEST_F(ProcessTest, ControlCharactersOfTheNameAreEscapedInTheLog) {
-  ASSERT_EQ(feed(frame(QByteArray("bad\n[Fake] \0x", 13), "{}")), 0);
+  ASSERT_EQ(feed(requestFrame(QByteArray("bad\n[Fake] \0x", 13), "{}")), 0);
   ASSERT_EQ(handler_.process(), 0);
   EXPECT_TRUE(log_.contains("Unknown request opcode is bad\\x0a[Fake] \\x00x\n")) << log_.text();
 }
 
 TEST_F(ProcessTest, ResetStartsAFreshRequest) {
-  ASSERT_EQ(feed(frame("first", "{\"a\":1}")), 0);
+  ASSERT_EQ(feed(requestFrame("first", "{\"a\":1}")), 0);
   ASSERT_EQ(handler_.process(), 0);
   handler_.setReply("rest");
   EXPECT_EQ(handler_.reply(), "rest");
@@ -183,7 +173,7 @@ TEST_F(ProcessTest, ResetStartsAFreshRequest) {
   EXPECT_TRUE(fresh.responseMap.isEmpty());
   EXPECT_EQ(fresh.rc, 0);
 
-  ASSERT_EQ(feed(frame("second", "{\"b\":2}")), 0);
+  ASSERT_EQ(feed(requestFrame("second", "{\"b\":2}")), 0);
   EXPECT_TRUE(handler_.isComplete());
   EXPECT_EQ(handler_.request()->opName, "second");
   EXPECT_EQ(handler_.request()->body, "{\"b\":2}");

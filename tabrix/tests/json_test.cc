@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -48,6 +51,72 @@ TEST(JsonTest, WritesCompactWithKeysAscendingAndBytesAsLatin1) {
                                     "\"s\":\"\xe2\x82\xac\\n\\\"\",\"z\":[1099511627776,1.5,null,true]}"));
   EXPECT_EQ(toJson(QVariantMap()), "{}");
   EXPECT_EQ(toJson(QVariant(qlonglong(5))), "5");
+}
+
+// The direct writer against Qt's: every value, alone and inside a map and a list.
+TEST(JsonTest, WriterGivesTheBytesOfQtsWriter) {
+  QString everyBelow0x100;
+  QByteArray everyByte;
+  for (int c = 0; c < 0x100; ++c) {
+    everyBelow0x100.append(QChar(c));
+    everyByte.append(static_cast<char>(c));
+  }
+  const QVariantList values = {
+      QVariant(),
+      QVariant::fromValue(nullptr),
+      true,
+      false,
+      0,
+      -1,
+      std::numeric_limits<int>::min(),
+      std::numeric_limits<uint>::max(),
+      std::numeric_limits<qlonglong>::max(),
+      std::numeric_limits<qlonglong>::min(),
+      QVariant::fromValue(std::numeric_limits<qulonglong>::max()),
+      0.0,
+      -0.0,
+      1.0,
+      -1.5,
+      0.1,
+      1e20,
+      1e21,
+      1.5e-7,
+      -2.5e300,
+      9007199254740993.0,
+      123456789.125,
+      std::numeric_limits<double>::quiet_NaN(),
+      std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::denorm_min(),
+      QVariant::fromValue(1.25f),
+      QString(),
+      QString(""),
+      QString("plain"),
+      QString("quote \" backslash \\ slash / tab \t nl \n cr \r bs \b ff \f nul") + QChar(0) + QChar(0x1f) +
+          QChar(0x7f),
+      everyBelow0x100,
+      QString::fromUtf8("\xc4\x80 \xe2\x82\xac \xef\xbf\xbf \xf0\x9f\x98\x80"),  // U+0100, euro, U+FFFF, emoji
+      QString(QChar(0xd800)) + "lone" + QChar(0xdc00),
+      QByteArray(),
+      everyByte,
+      QByteArray("caf\xe9 \"q\" \\"),
+      QStringList{"a", "\xc3\xa9"},
+      QVariantMap(),
+      QVariantList(),
+      QVariantMap{{"", QVariantMap()}, {"e", QVariantList{QVariantList(), QVariantMap()}}},
+      QVariantMap{{"b", 1}, {"a", 2}, {"B", 3}, {"\xc3\xa9", 4}, {"~", 5}, {QString(QChar(0xff)), 6}},
+      QVariantMap{{QString::fromUtf8("\xef\xbf\xbf"), 1}, {QString::fromUtf8("\xf0\x9f\x98\x80"), 2}, {"z", 3}},
+      QVariantMap{{"k\n\"", QVariantList{QVariant(), true, 1.5, QByteArray("\x01")}}},
+      QVariantList{1, "x", QVariantList{QVariantMap{{"S", "v"}}}},
+  };
+  for (const QVariant& value : values) {
+    const std::string what = toJsonThroughQt(value).toStdString() + " (" + (value.isValid() ? value.typeName() : "invalid") + ")";
+    EXPECT_EQ(toJson(value), toJsonThroughQt(value)) << what;
+    const QVariantMap inMap{{"v", value}, {"w", 0}};
+    EXPECT_EQ(toJson(inMap), toJsonThroughQt(inMap)) << what;
+    const QVariantList inList{value, value};
+    EXPECT_EQ(toJson(inList), toJsonThroughQt(inList)) << what;
+  }
 }
 
 TEST(JsonTest, RoundTripKeepsValues) {

@@ -9,6 +9,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tabrix/bdbrequest.h"
 #include "tabrix/json.h"
@@ -285,6 +287,96 @@ TEST_F(RecordsTest, RecordAccessWithoutAnEnvironmentFails) {
   EXPECT_EQ(request.getDb(db, "0001k", &item), -1);
   EXPECT_EQ(request.putDbTxn(db, "0001k", &item, nullptr, false), -1);
   EXPECT_TRUE(log_.contains("[CRIT] bdbrequest ") && log_.contains("bot_env is null"));
+}
+
+// One request through a handler as the I/O worker runs it: the frame in, process, then
+// reset for the connection's next request. The reply's JSON text.
+std::string serve(BDBReqHandler* handler, const char* operation, const std::string& body) {
+  const QByteArray frame = bdbtest::requestFrame(QByteArray("DynamoDB_20111205.") + operation,
+                                                 QByteArray::fromStdString(body));
+  EXPECT_EQ(handler->feed(frame.constData(), static_cast<uint32_t>(frame.size())), 0);
+  EXPECT_EQ(handler->process(), 0) << operation;
+  std::string reply = handler->reply().mid(4).toStdString();
+  handler->reset();
+  return reply;
+}
+
+std::string createTableBody(const QByteArray& table) {
+  return R"({"TableName":")" + table.toStdString() + R"(",
+      "KeySchema":{"HashKeyElement":{"AttributeName":"id","AttributeType":"S"},
+                   "RangeKeyElement":{"AttributeName":"at","AttributeType":"S"}},
+      "ProvisionedThroughput":{"ReadCapacityUnits":5,"WriteCapacityUnits":5}})";
+}
+
+TEST_F(RecordsTest, ASecondRequestOnAHandlerRunsAsOnAFreshOne) {
+  const std::string table = tableName().toStdString();
+  const std::string key = R"("Key":{"HashKeyElement":{"S":"a"},"RangeKeyElement":{"S":"1"}})";
+  const std::string getFound = R"({"TableName":")" + table + R"(",)" + key + "}";
+  const std::string getMissing = R"({"TableName":")" + table + R"(","Key":{"HashKeyElement":{"S":"b"}}})";
+
+  BDBReqHandler used(1024, 256, &registry_, 3);
+  ASSERT_NE(serve(&used, "CreateTable", createTableBody(tableName())).find("\"__rc\":200"), std::string::npos);
+  const std::string putItem = R"({"TableName":")" + table +
+                              R"(","Item":{"id":{"S":"a"},"at":{"S":"1"},"v":{"S":"x"}},"ReturnValues":"ALL_OLD"})";
+  serve(&used, "PutItem", putItem);
+  // A request that leaves everything behind: schema installed, environment, reply members.
+  const QByteArray frame = bdbtest::requestFrame("DynamoDB_20111205.PutItem", QByteArray::fromStdString(putItem));
+  ASSERT_EQ(used.feed(frame.constData(), static_cast<uint32_t>(frame.size())), 0);
+  ASSERT_EQ(used.process(), 0);
+  ASSERT_TRUE(used.request()->schemaLoaded);
+  ASSERT_TRUE(used.request()->responseMap.contains("Attributes"));
+  ASSERT_NE(used.connTable()->botEnv(), nullptr);
+  used.reset();
+
+  BDBObjTable freshConn(256);
+  const BDBRequest fresh(&registry_, &freshConn, 1024);
+  const BDBRequest& cleared = *used.request();
+  EXPECT_EQ(cleared.rc, fresh.rc);
+  EXPECT_EQ(cleared.opName, fresh.opName);
+  EXPECT_EQ(cleared.body, fresh.body);
+  EXPECT_EQ(cleared.requestMap, fresh.requestMap);
+  EXPECT_EQ(cleared.responseMap, fresh.responseMap);
+  EXPECT_EQ(cleared.hashKeyElement, fresh.hashKeyElement);
+  EXPECT_EQ(cleared.rangeKeyElement, fresh.rangeKeyElement);
+  EXPECT_EQ(cleared.schemaLoaded, fresh.schemaLoaded);
+  EXPECT_EQ(cleared.homeTableName.isNull(), fresh.homeTableName.isNull());
+  EXPECT_EQ(cleared.home.key, fresh.home.key);
+  EXPECT_EQ(used.connTable()->botEnv(), nullptr);
+  EXPECT_TRUE(used.reply().isEmpty());
+
+  // The same requests answer alike on the used handler and on a new one: a refused key, an
+  // item that is missing, an operation that does not exist.
+  for (const auto& [operation, body] : std::vector<std::pair<const char*, std::string>>{
+           {"GetItem", getMissing},
+           {"GetItem", R"({"TableName":")" + table + R"(","Key":{"HashKeyElement":{"S":"zz"},
+                                                             "RangeKeyElement":{"S":"9"}}})"},
+           {"Nope", "{}"},
+           {"GetItem", getFound}}) {
+    BDBReqHandler newHandler(1024, 256, &registry_, 4);
+    EXPECT_EQ(serve(&used, operation, body), serve(&newHandler, operation, body)) << operation << " " << body;
+  }
+}
+
+TEST_F(RecordsTest, ADirectoryReLinkedBetweenTwoRequestsIsSeenByTheSecond) {
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("first") && QDir(dir_.path()).mkpath("second"));
+  const QString link = dir_.filePath("current");
+  const QByteArray table = QFile::encodeName(link) + "|orders";
+  BDBReqHandler handler(1024, 256, &registry_, 3);
+
+  ASSERT_TRUE(QFile::link(dir_.filePath("first"), link));
+  EXPECT_NE(serve(&handler, "CreateTable", createTableBody(table)).find("\"__rc\":200"), std::string::npos);
+  EXPECT_TRUE(QFile::exists(dir_.filePath("first/orders")));
+
+  ASSERT_TRUE(QFile::remove(link) && QFile::link(dir_.filePath("second"), link));
+  EXPECT_NE(serve(&handler, "CreateTable", createTableBody(table)).find("\"__rc\":200"), std::string::npos);
+  EXPECT_TRUE(QFile::exists(dir_.filePath("second/orders")));
+  EXPECT_TRUE(log_.contains("Adding new env path " + BDBObjTable::canonicalDirectory(dir_.filePath("second")).toStdString()));
+  EXPECT_EQ(BDBObjTable::envHome(table).key, "env::" + BDBObjTable::canonicalDirectory(dir_.filePath("second")));
+
+  // Removed and made again elsewhere: the link now names a directory that is new.
+  ASSERT_TRUE(QDir(dir_.filePath("second")).removeRecursively());
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("third") && QFile::remove(link) && QFile::link(dir_.filePath("third"), link));
+  EXPECT_EQ(BDBObjTable::envHome(table).key, "env::" + BDBObjTable::canonicalDirectory(dir_.filePath("third")));
 }
 
 TEST_F(RecordsTest, EachRequestOfAConnectionHasAFreshConnectionTable) {

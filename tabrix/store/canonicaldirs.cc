@@ -1,0 +1,50 @@
+#include "tabrix/store/canonicaldirs.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <mutex>
+
+#include "tabrix/store/bdbobjtable.h"
+
+namespace {
+
+// The directory path names, or false when it names none.
+bool statDirectory(const QString& path, struct stat* st) {
+  return stat(QFile::encodeName(path).constData(), st) == 0 && S_ISDIR(st->st_mode);
+}
+
+}  // namespace
+
+CanonicalDirectories& CanonicalDirectories::instance() {
+  static CanonicalDirectories directories;
+  return directories;
+}
+
+QString CanonicalDirectories::canonical(const QString& dir) {
+  struct stat named;
+  if (dir.isEmpty() || !statDirectory(dir, &named)) return BDBObjTable::canonicalDirectory(dir);
+  {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    auto found = entries_.constFind(dir);
+    if (found != entries_.constEnd() && found->device == named.st_dev && found->inode == named.st_ino) {
+      return found->canonical;
+    }
+  }
+  const QString canonical = BDBObjTable::canonicalDirectory(dir);
+  // Remembered only when the resolved path is the directory the spelling named before it
+  // was resolved: nothing was re-linked meanwhile.
+  struct stat resolved;
+  if (!statDirectory(canonical, &resolved) || resolved.st_dev != named.st_dev || resolved.st_ino != named.st_ino) {
+    return canonical;
+  }
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  if (entries_.size() >= kMaxEntries && !entries_.contains(dir)) entries_.clear();
+  entries_.insert(dir, Entry{canonical, named.st_dev, named.st_ino});
+  return canonical;
+}
+
+void CanonicalDirectories::forget(const QString& canonicalPath) {
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  entries_.removeIf([&](const QHash<QString, Entry>::iterator& it) { return it->canonical == canonicalPath; });
+}

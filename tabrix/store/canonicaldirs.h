@@ -1,0 +1,42 @@
+// CanonicalDirectories: the canonical path of each spelling of a directory (symbolic links,
+// "." and ".." resolved: BDBObjTable::canonicalDirectory), remembered so that a request
+// asks the file system once with stat() instead of resolving every component again.
+//
+// An answer is used only while the spelling still names the directory it named when it
+// was resolved (same device and inode): a symbolic link on the way re-pointed, or the
+// directory removed and made again, resolves afresh. BDBObjTable forgets the answers of an
+// environment's directory when it closes that environment, so it is opened again by the
+// path the file system gives then. A spelling that names no directory is never remembered.
+// At most kMaxEntries spellings are kept (a full table starts over): clients choose them.
+//
+// One process-wide instance (instance()); any thread may call it: look-ups share a
+// reader lock, and only a resolve takes it for writing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QHash>
+#include <QString>
+#include <shared_mutex>
+
+class CanonicalDirectories {
+ public:
+  static constexpr int kMaxEntries = 1024;
+
+  static CanonicalDirectories& instance();
+
+  // BDBObjTable::canonicalDirectory of dir, from the table when still valid.
+  QString canonical(const QString& dir);
+  // Drops every answer that is canonicalPath, so its spellings resolve afresh.
+  void forget(const QString& canonicalPath);
+
+ private:
+  struct Entry {
+    QString canonical;
+    dev_t device;
+    ino_t inode;
+  };
+
+  std::shared_mutex mutex_;
+  QHash<QString, Entry> entries_;  // by spelling; guarded by mutex_
+};
