@@ -18,13 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-std::unique_ptr<CompletionPort> CompletionPort::create() {
+std::unique_ptr<CompletionPort> CompletionPort::create(FailureHook onFailure) {
   std::unique_ptr<EpollPoller> poller = EpollPoller::create();
   if (!poller) return nullptr;
-  return std::unique_ptr<CompletionPort>(new CompletionPort(std::move(poller)));
+  return std::unique_ptr<CompletionPort>(new CompletionPort(std::move(poller), std::move(onFailure)));
 }
 
-CompletionPort::CompletionPort(std::unique_ptr<EpollPoller> poller) : poller_(std::move(poller)) {}
+CompletionPort::CompletionPort(std::unique_ptr<EpollPoller> poller, FailureHook onFailure)
+    : poller_(std::move(poller)), onFailure_(std::move(onFailure)) {}
 
 CompletionPort::~CompletionPort() = default;
 
@@ -273,6 +274,7 @@ void CompletionPort::failAll(uint32_t error) {
   }
   // Threads still waiting on the lost instance wake up and wait on the queue instead.
   poller_->halt();
+  if (onFailure_) onFailure_(error);
   for (const std::shared_ptr<Socket>& socket : sockets) {
     std::lock_guard<std::mutex> lock(socket->mutex);
     if (socket->closed) continue;

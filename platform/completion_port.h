@@ -19,8 +19,8 @@
 //
 // Should the poller fail (its epoll instance lost to a stray close elsewhere, say), the
 // port stops polling rather than spin: every operation in flight completes with the
-// failure's code, nothing new is associated or started (they answer that code), and
-// failure() tells it. Completions already queued, and posted ones, are still dequeued.
+// failure's code, nothing new is associated or started (they answer that code), failure()
+// tells it, and the port's failure hook, if it was given one, is called once with it. Completions already queued, and posted ones, are still dequeued.
 //
 // Inside: one epoll instance that the dequeuing threads wait on themselves, each taking
 // one ready socket and doing its receive or send, and a queue for posted completions (and
@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -66,8 +67,11 @@ class CompletionPort {
 
   enum Notification { kQueueEveryCompletion, kSkipQueueOnSuccess };
 
+  // Called once, on the thread that finds the poller failed, with the failure's code.
+  using FailureHook = std::function<void(uint32_t error)>;
+
   // Null on failure.
-  static std::unique_ptr<CompletionPort> create();
+  static std::unique_ptr<CompletionPort> create(FailureHook onFailure = nullptr);
   // No thread may be in dequeue(). Operations still in flight never complete; sockets stay
   // open.
   ~CompletionPort();
@@ -121,7 +125,7 @@ class CompletionPort {
     bool closed = false;      // REQUIRES: mutex held; set by closeSocket, nothing more is done
   };
 
-  explicit CompletionPort(std::unique_ptr<EpollPoller> poller);
+  CompletionPort(std::unique_ptr<EpollPoller> poller, FailureHook onFailure);
 
   // The socket associated under fd, or null.
   std::shared_ptr<Socket> find(int fd);
@@ -146,6 +150,7 @@ class CompletionPort {
   void failAll(uint32_t error);
 
   const std::unique_ptr<EpollPoller> poller_;
+  const FailureHook onFailure_;
 
   // Guards the table of sockets only (never held during a system call on a connection);
   // taken before a socket's mutex, which is taken before queueMutex_.

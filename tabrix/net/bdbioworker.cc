@@ -34,13 +34,8 @@ QMutex ioPortMutex;
 constexpr uintptr_t kStopKey = 0;
 
 // Once the port has stopped polling, every connection fails and no new one is served: the
-// log says so once, not once per connection.
-void logPortFailureOnce(platform::CompletionPort* port) {
-  static std::atomic<bool> logged{false};
-  uint32_t failure = port->failure();
-  if (failure == platform::kErrorSuccess || logged.exchange(true)) return;
-  LOG_ERROR << "IOCP port stopped polling error " << failure;
-}
+// log says so, once.
+void logPortFailure(uint32_t error) { LOG_ERROR << "IOCP port stopped polling error " << error; }
 
 }  // namespace
 
@@ -68,7 +63,7 @@ int BDBIOWorker_win::startWorker() {
   if (ioPort.load(std::memory_order_acquire) == nullptr) {
     QMutexLocker lock(&ioPortMutex);
     if (ioPort.load(std::memory_order_relaxed) == nullptr) {
-      std::unique_ptr<platform::CompletionPort> port = platform::CompletionPort::create();
+      std::unique_ptr<platform::CompletionPort> port = platform::CompletionPort::create(logPortFailure);
       if (!port) {
         LOG_ERROR << "IOCP port creation failed " << lastError();
         return -1;
@@ -185,7 +180,6 @@ void BDBIOWorker_win::run() {
       HANDED_OVER(this);  // to the master's wait()
       return;
     }
-    logPortFailureOnce(port);
     auto* handler = reinterpret_cast<BDBReqHandler_win*>(completion.key);
     // A failed operation (a reset, say) or zero bytes (the peer closed) ends the connection.
     if (completion.error != platform::kErrorSuccess || completion.bytes == 0 ||

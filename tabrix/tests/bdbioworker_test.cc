@@ -1,6 +1,8 @@
 #include "tabrix/net/bdbioworker.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -394,6 +396,53 @@ INSTANTIATE_TEST_SUITE_P(Workers, HandOffTest,
                          ::testing::Values(HandOffCase{"ThreeStarted", 3, -1, {0, 1, 2, 0, 1, 2}},
                                            HandOffCase{"OneOfFourFails", 4, 1, {0, 2, 3, 0, 2, 3}}),
                          [](const ::testing::TestParamInfo<HandOffCase>& info) { return info.param.name; });
+
+// The descriptors of the process's epoll instances.
+std::vector<int> epollDescriptors() {
+  std::vector<int> found;
+  DIR* dir = opendir("/proc/self/fd");
+  for (dirent* entry; dir != nullptr && (entry = readdir(dir)) != nullptr;) {
+    char target[64];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length > 0 && std::string(target, length) == "anon_inode:[eventpoll]") found.push_back(atoi(entry->d_name));
+  }
+  if (dir != nullptr) closedir(dir);
+  return found;
+}
+
+// The port's epoll instance lost, as a stray dup2 elsewhere in the process would lose it:
+// the connections end, and the log says why in one ERROR line, not one per connection. In
+// a process of its own, since the port is the process's for good.
+TEST(IOWorkerDeathTest, ALostPollerEndsTheConnectionsWithOneErrorLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto lostPoller = [] {
+    LogCapture log{Log::kWarn};
+    TestMaster master;
+    master.init(2, 2);
+    std::vector<int> instances = epollDescriptors();
+    if (instances.size() != 1) _exit(2);
+    std::vector<Connection> connections(3);
+    for (Connection& c : connections) {
+      c = tcpPair();
+      master.assignSocket(c.server);
+    }
+    int notEpoll = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (dup3(notEpoll, instances[0], O_CLOEXEC) != instances[0]) _exit(3);
+    // Requests wake the workers still waiting on the lost instance.
+    for (Connection& c : connections) sendAll(c.client, frame(kUnknownOp, "{}"));
+    for (Connection& c : connections) {
+      char byte;
+      while (read(c.client, &byte, 1) > 0) {
+      }
+    }
+    const std::string line = "IOCP port stopped polling error 87\n";
+    if (!waitFor([&] { return log.text().find(line) != std::string::npos; })) _exit(4);
+    std::string text = log.text();
+    _exit(text.find(line) == text.rfind(line) ? 0 : 5);
+  };
+  EXPECT_EXIT(lostPoller(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(IOMasterTest, WithoutWorkersConnectionsAreClosed) {
   LogCapture log{Log::kWarn};
