@@ -107,6 +107,30 @@ int CeilingOps::step(Dbc* cursor, Dbt* key, Dbt* data, u_int32_t flags) {
   return rc;
 }
 
+// A cursor walk in txn from the first record at or after start (null: the first record),
+// handing each key to visit until it answers false or the records end; 0 at either end.
+template <typename Visit>
+int CeilingOps::walk(Db* db, DbTxn* txn, const QByteArray* start, Visit visit) {
+  Dbc* cursor = nullptr;
+  int rc = db->cursor(txn, &cursor, 0);
+  if (rc != 0) return rc;
+  Dbt key, data;
+  setUserMem(&key, &keyBuffer_);
+  setUserMem(&data, &dataBuffer_);
+  u_int32_t flags = DB_FIRST;
+  if (start != nullptr) {
+    memcpy(keyBuffer_.data(), start->constData(), static_cast<size_t>(start->size()));
+    key.set_size(static_cast<u_int32_t>(start->size()));
+    flags = DB_SET_RANGE;
+  }
+  for (;; flags = DB_NEXT) {
+    rc = step(cursor, &key, &data, flags);
+    if (rc != 0 || !visit(key)) break;
+  }
+  cursor->close();
+  return rc == DB_NOTFOUND ? 0 : rc;
+}
+
 int CeilingOps::write(Db* db, DbTxn* txn, const QByteArray& key, const std::string& value) {
   Dbt dbKey(const_cast<char*>(key.data()), static_cast<u_int32_t>(key.size()));
   Dbt dbData(const_cast<char*>(value.data()), static_cast<u_int32_t>(value.size()));
@@ -137,28 +161,17 @@ int CeilingOps::query(const std::string& hashKey, uint64_t limit, uint64_t* item
   return withRetry([&] {
     *items = 0;
     return inTxn([&](DbTxn* txn) {
-      Dbc* cursor = nullptr;
-      int rc = db->cursor(txn, &cursor, 0);
-      if (rc != 0) return rc;
-      Dbt key, data;
-      setUserMem(&key, &keyBuffer_);
-      setUserMem(&data, &dataBuffer_);
-      memcpy(keyBuffer_.data(), prefix.constData(), static_cast<size_t>(prefix.size()));
-      key.set_size(static_cast<u_int32_t>(prefix.size()));
       uint64_t remaining = limit;
-      for (u_int32_t flags = DB_SET_RANGE;; flags = DB_NEXT) {
-        rc = step(cursor, &key, &data, flags);
-        if (rc != 0) break;
+      return walk(db, txn, &prefix, [&](const Dbt& key) {
         if (key.get_size() < static_cast<u_int32_t>(prefix.size()) ||
             memcmp(key.get_data(), prefix.constData(), static_cast<size_t>(prefix.size())) != 0) {
-          break;
+          return false;
         }
         ++*items;
-        if (remaining <= 1) break;
+        if (remaining <= 1) return false;
         --remaining;
-      }
-      cursor->close();
-      return rc == DB_NOTFOUND ? 0 : rc;
+        return true;
+      });
     });
   });
 }
@@ -179,19 +192,10 @@ int CeilingOps::updateAdd(const std::string& hashKey, const std::string& rangeKe
 
 int CeilingOps::readBucket(Db* db, uint64_t* items) {
   return inTxn([&](DbTxn* txn) {
-    Dbc* cursor = nullptr;
-    int rc = db->cursor(txn, &cursor, 0);
-    if (rc != 0) return rc;
-    Dbt key, data;
-    setUserMem(&key, &keyBuffer_);
-    setUserMem(&data, &dataBuffer_);
-    for (u_int32_t flags = DB_FIRST;; flags = DB_NEXT) {
-      rc = step(cursor, &key, &data, flags);
-      if (rc != 0) break;
+    return walk(db, txn, nullptr, [&](const Dbt&) {
       ++*items;
-    }
-    cursor->close();
-    return rc == DB_NOTFOUND ? 0 : rc;
+      return true;
+    });
   });
 }
 

@@ -41,6 +41,8 @@ class CeilingOps {
   int inTxn(Work work);
   int read(Db* db, DbTxn* txn, const QByteArray& key, u_int32_t flags, Dbt* data);
   int step(Dbc* cursor, Dbt* key, Dbt* data, u_int32_t flags);
+  template <typename Visit>
+  int walk(Db* db, DbTxn* txn, const QByteArray* start, Visit visit);
   int write(Db* db, DbTxn* txn, const QByteArray& key, const std::string& value);
   int readBucket(Db* db, uint64_t* items);
 
