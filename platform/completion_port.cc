@@ -79,26 +79,22 @@ uint32_t CompletionPort::start(Direction direction, int fd, IoBuffer buffer, Ove
   operation.overlapped = overlapped;
   operation.buffer = buffer;
 
-  Completion done[2];
-  int count = 0;
-  if (attempt(direction, fd, socket.get(), &done[0])) {
-    count = 1;
-  } else {
-    rearm(fd, socket.get(), done, &count);
+  Finished finished;
+  if (!attempt(direction, fd, socket.get(), &finished)) rearm(fd, socket.get(), &finished);
+  const Direction other = direction == kReceive ? kSend : kReceive;
+  if (finished.any[other]) post(finished.completion[other]);
+  if (!finished.any[direction]) return setLastError(kErrorIoPending);
+  const Completion& mine = finished.completion[direction];
+  if (!socket->skipQueueOnSuccess) {
+    post(mine);
+    return setLastError(kErrorIoPending);
   }
-  for (int i = 0; i < count; ++i) {
-    if (done[i].overlapped != overlapped || !socket->skipQueueOnSuccess) {
-      post(done[i]);
-      continue;
-    }
-    if (done[i].error != kErrorSuccess) return setLastError(done[i].error);
-    *bytes = done[i].bytes;
-    return setLastError(kErrorSuccess);
-  }
-  return setLastError(kErrorIoPending);
+  if (mine.error != kErrorSuccess) return setLastError(mine.error);
+  *bytes = mine.bytes;
+  return setLastError(kErrorSuccess);
 }
 
-bool CompletionPort::attempt(Direction direction, int fd, Socket* socket, Completion* done) {
+bool CompletionPort::attempt(Direction direction, int fd, Socket* socket, Finished* finished) {
   const IoBuffer& buffer = socket->operations[direction].buffer;
   ssize_t moved;
   do {
@@ -106,20 +102,24 @@ bool CompletionPort::attempt(Direction direction, int fd, Socket* socket, Comple
                                   : ::send(fd, buffer.data, buffer.length, MSG_DONTWAIT | MSG_NOSIGNAL);
   } while (moved < 0 && errno == EINTR);
   if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-  *done = moved < 0 ? finish(socket, direction, 0, errorFromErrno(errno))
-                    : finish(socket, direction, static_cast<uint32_t>(moved), kErrorSuccess);
+  finished->completion[direction] = moved < 0 ? finish(socket, direction, 0, errorFromErrno(errno))
+                                              : finish(socket, direction, static_cast<uint32_t>(moved), kErrorSuccess);
+  finished->any[direction] = true;
   return true;
 }
 
-void CompletionPort::rearm(int fd, Socket* socket, Completion done[2], int* count) {
+void CompletionPort::rearm(int fd, Socket* socket, Finished* finished) {
   bool receiving = socket->operations[kReceive].overlapped != nullptr;
   bool sending = socket->operations[kSend].overlapped != nullptr;
   if (!receiving && !sending) return;
   if (poller_->arm(fd, receiving, sending)) return;
   // Nothing would ever wake these operations: fail them rather than leave them hanging.
   uint32_t error = lastError();
-  if (receiving) done[(*count)++] = finish(socket, kReceive, 0, error);
-  if (sending) done[(*count)++] = finish(socket, kSend, 0, error);
+  for (Direction direction : {kReceive, kSend}) {
+    if (socket->operations[direction].overlapped == nullptr) continue;
+    finished->completion[direction] = finish(socket, direction, 0, error);
+    finished->any[direction] = true;
+  }
 }
 
 Completion CompletionPort::finish(Socket* socket, Direction direction, uint32_t bytes, uint32_t error) {
@@ -216,23 +216,29 @@ bool CompletionPort::dequeue(Completion* completion, uint32_t timeoutMs) {
 bool CompletionPort::serve(int fd, const bool ready[2], bool failed, Completion* completion) {
   std::shared_ptr<Socket> socket = find(fd);
   if (!socket) return false;
-  Completion done[2];
-  int count = 0;
+  Finished finished;
   {
     std::lock_guard<std::mutex> lock(socket->mutex);
     if (socket->closed) return false;
     for (Direction direction : {kReceive, kSend}) {
-      if (socket->operations[direction].overlapped != nullptr && (ready[direction] || failed) &&
-          attempt(direction, fd, socket.get(), &done[count])) {
-        ++count;
+      if (socket->operations[direction].overlapped != nullptr && (ready[direction] || failed)) {
+        attempt(direction, fd, socket.get(), &finished);
       }
     }
-    rearm(fd, socket.get(), done, &count);
+    rearm(fd, socket.get(), &finished);
   }
-  if (count == 0) return false;
-  *completion = done[0];
-  if (count == 2) post(done[1]);
-  return true;
+  // The first completion is this thread's; a second one goes through the queue.
+  bool taken = false;
+  for (Direction direction : {kReceive, kSend}) {
+    if (!finished.any[direction]) continue;
+    if (taken) {
+      post(finished.completion[direction]);
+    } else {
+      *completion = finished.completion[direction];
+      taken = true;
+    }
+  }
+  return taken;
 }
 
 bool CompletionPort::closeSocket(int fd) {

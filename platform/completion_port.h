@@ -130,12 +130,19 @@ class CompletionPort {
   // The socket associated under fd, or null.
   std::shared_ptr<Socket> find(int fd);
   uint32_t start(Direction direction, int socket, IoBuffer buffer, Overlapped* overlapped, uint32_t* bytes);
-  // One non-blocking attempt; true when the operation completed, *done then being its
-  // completion. REQUIRES: socket->mutex held.
-  bool attempt(Direction direction, int fd, Socket* socket, Completion* done);
+  // The operations of one socket that ended under its mutex, by direction, to be handed
+  // out once it is released.
+  struct Finished {
+    Completion completion[2];
+    bool any[2] = {false, false};
+  };
+
+  // One non-blocking attempt; true when the operation completed, into *finished.
+  // REQUIRES: socket->mutex held.
+  bool attempt(Direction direction, int fd, Socket* socket, Finished* finished);
   // Arms the socket for the directions still in flight; when that fails, completes them
-  // with the error into done[*count...]. REQUIRES: socket->mutex held.
-  void rearm(int fd, Socket* socket, Completion done[2], int* count);
+  // with the error into *finished. REQUIRES: socket->mutex held.
+  void rearm(int fd, Socket* socket, Finished* finished);
   // Ends the operation in flight. REQUIRES: socket->mutex held.
   Completion finish(Socket* socket, Direction direction, uint32_t bytes, uint32_t error);
   // Does what a ready socket allows; true when it completed an operation, *completion
