@@ -343,6 +343,8 @@ TEST(JsonReaderTest, ReadsAsQtDoesAtEveryEdge) {
       // nesting: deep documents are Qt's, up to its own limit
       {nested(64, "[", "1", "]"), true},
       {nested(65, "[", "1", "]"), false},
+      {nested(64, "{\"a\":", "1", "}"), true},
+      {nested(65, "{\"a\":", "1", "}"), false},
       {nested(63, "{\"a\":", "[]", "}"), true},
       {nested(64, "{\"a\":", "[]", "}"), false},
       {nested(1024, "[", "", "]"), false},
