@@ -70,16 +70,9 @@ class DirectReader {
 
   bool object(QVariant* out, int depth) {
     if (depth > kMaxDepth) return false;
-    ++p_;
     *out = QVariant(QMetaType::fromType<QVariantMap>());
     QVariantMap& map = *static_cast<QVariantMap*>(out->data());
-    skipSpace();
-    if (at('}')) {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      skipSpace();
+    return members('}', [&] {
       QString key;
       if (!at('"') || !string(&key)) return false;
       skipSpace();
@@ -87,41 +80,38 @@ class DirectReader {
       ++p_;
       skipSpace();
       // A repeated key: the last value wins, as in Qt's result.
-      if (!value(&map[key], depth)) return false;
-      skipSpace();
-      if (at(',')) {
-        ++p_;
-      } else if (at('}')) {
-        ++p_;
-        return true;
-      } else {
-        return false;
-      }
-    }
+      return value(&map[key], depth);
+    });
   }
 
   bool array(QVariant* out, int depth) {
     if (depth > kMaxDepth) return false;
-    ++p_;
     *out = QVariant(QMetaType::fromType<QVariantList>());
     QVariantList& list = *static_cast<QVariantList*>(out->data());
+    return members(']', [&] { return value(&list.emplaceBack(), depth); });
+  }
+
+  // The members of an object or the elements of an array, each read by readOne, separated
+  // by commas, up to the closing bracket.
+  // REQUIRES: p_ at the opening bracket.
+  template <typename ReadOne>
+  bool members(char close, const ReadOne& readOne) {
+    ++p_;
     skipSpace();
-    if (at(']')) {
+    if (at(close)) {
       ++p_;
       return true;
     }
     for (;;) {
       skipSpace();
-      if (!value(&list.emplaceBack(), depth)) return false;
+      if (!readOne()) return false;
       skipSpace();
-      if (at(',')) {
-        ++p_;
-      } else if (at(']')) {
+      if (at(close)) {
         ++p_;
         return true;
-      } else {
-        return false;
       }
+      if (!at(',')) return false;
+      ++p_;
     }
   }
 

@@ -433,32 +433,31 @@ class RandomJson {
   }
 
   void object(QByteArray* text, int depth) {
-    text->append('{');
-    const int members = pick(5);
-    for (int i = 0; i < members; ++i) {
-      if (i > 0) text->append(',');
-      space(text);
+    members(text, '{', '}', [&] {
       // Few distinct keys, so that some repeat.
       if (pick(2) == 0) text->append(QByteArray("\"k") + char('a' + pick(4)) + '"'); else string(text);
       space(text);
       text->append(':');
       space(text);
       value(text, depth);
-      space(text);
-    }
-    text->append('}');
+    });
   }
 
   void array(QByteArray* text, int depth) {
-    text->append('[');
-    const int elements = pick(5);
-    for (int i = 0; i < elements; ++i) {
+    members(text, '[', ']', [&] { value(text, depth); });
+  }
+
+  template <typename WriteOne>
+  void members(QByteArray* text, char open, char close, const WriteOne& writeOne) {
+    text->append(open);
+    const int count = pick(5);
+    for (int i = 0; i < count; ++i) {
       if (i > 0) text->append(',');
       space(text);
-      value(text, depth);
+      writeOne();
       space(text);
     }
-    text->append(']');
+    text->append(close);
   }
 
   void string(QByteArray* text) {
