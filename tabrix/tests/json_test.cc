@@ -241,6 +241,7 @@ TEST(JsonReaderTest, ReadsAsQtDoesAtEveryEdge) {
       // repeated keys: the last wins
       {R"({"a":1,"a":2})", true},
       {R"({"a":{"x":1},"b":0,"a":[true],"b":"s"})", true},
+      {R"({"a":1,"\u0061":2,"\u0000":3,"\u0000":4})", true},
       {R"({"a":1,"a":1.5})", false},
       // numbers
       {"[0,-0,7,-7,10,-10]", true},
