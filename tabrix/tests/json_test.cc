@@ -380,9 +380,21 @@ TEST(JsonReaderTest, DecodesUtf8AsQtDoes) {
       }
     }
   }
-  // 1920 two-byte sequences, 16 * 2 * 64 three-byte and 4 * 2 * 2 four-byte ones, less
-  // surrogates, overlong and out-of-range forms, all read directly.
-  EXPECT_GT(directReads, 3000);
+  // Every well-formed one is read directly: 30 * 64 two-byte sequences, 960 * 6 three-byte
+  // ones but the byte order mark, 256 * 6 * 2 four-byte ones.
+  EXPECT_EQ(directReads, 1920 + 5760 - 1 + 3072);
+
+  // Every well-formed three-byte sequence opening a string, 64 strings to a document.
+  for (int lead = 0xe0; lead <= 0xef; ++lead) {
+    for (int second = 0x80; second <= 0xbf; ++second) {
+      QByteArray text = "[";
+      for (int third = 0x80; third <= 0xbf; ++third) {
+        if (third > 0x80) text.append(',');
+        text.append('"').append(char(lead)).append(char(second)).append(char(third)).append('"');
+      }
+      expectSameAsQt(text.append(']'));
+    }
+  }
 }
 
 // A random JSON text: values of every kind in random whitespace, strings from pieces of
