@@ -513,8 +513,9 @@ TEST(JsonReaderTest, RandomDocumentsReadAsQtReadsThem) {
   EXPECT_EQ(cleanDirect, kRounds);
 }
 
-// What the writer writes, the reader reads back itself, to the same value Qt gives.
-TEST(JsonReaderTest, ReadsWhatTheWriterWrites) {
+// The texts the server reads on every request, request bodies and stored items, the
+// reader reads itself, to the value Qt gives: a reader that always declined would fail here.
+TEST(JsonReaderTest, ReadsRequestBodiesAndStoredItemsItself) {
   QString everyBelow0x800;
   for (int c = 0; c < 0x800; ++c) everyBelow0x800.append(QChar(c));
   const QVariantMap item{
@@ -528,11 +529,24 @@ TEST(JsonReaderTest, ReadsWhatTheWriterWrites) {
       {"__rc", 200},
       {"count", QVariantList{qlonglong(0), -7, true, QVariant()}},
   };
-  const QByteArray text = toJson(item);
-  QVariant direct, viaQt;
-  ASSERT_TRUE(readJsonDirect(text, &direct)) << shown(text);
-  ASSERT_TRUE(parseJsonThroughQt(text, &viaQt));
-  EXPECT_TRUE(sameVariant(direct, viaQt));
+  const std::vector<QByteArray> texts = {
+      toJson(item),
+      R"({"TableName":"t|bench","Key":{"HashKeyElement":{"S":"k000123"},"RangeKeyElement":{"S":"r"}}})",
+      R"({"TableName":"t","Item":{"hk":{"S":"k1"},"c":{"N":"0"},"p":{"S":"payload"},"rk":{"S":"r"}},)"
+      R"("Expected":{"hk":{"Exists":false}},"ReturnValues":"ALL_OLD"})",
+      R"({"TableName":"t","HashKeyValue":{"S":"k1"},"RangeKeyCondition":{"AttributeValueList":[{"S":"a"}],)"
+      R"("ComparisonOperator":"BEGINS_WITH"},"Limit":10,"ScanIndexForward":false,"ConsistentRead":true})",
+      R"({"TableName":"t","ScanFilter":{"c":{"AttributeValueList":[{"N":"5"}],"ComparisonOperator":"GT"}},)"
+      R"("Limit":1000,"ExclusiveStartKey":{"HashKeyElement":{"S":"k9"},"RangeKeyElement":{"S":"r"}}})",
+      R"({"TableName":"t","KeySchema":{"HashKeyElement":{"AttributeName":"hk","AttributeType":"S"}},)"
+      R"("ProvisionedThroughput":{"ReadCapacityUnits":10,"WriteCapacityUnits":10}})",
+  };
+  for (const QByteArray& text : texts) {
+    QVariant direct, viaQt;
+    ASSERT_TRUE(readJsonDirect(text, &direct)) << shown(text);
+    ASSERT_TRUE(parseJsonThroughQt(text, &viaQt));
+    EXPECT_TRUE(sameVariant(direct, viaQt)) << shown(text);
+  }
 }
 
 }  // namespace
