@@ -1,5 +1,7 @@
 #include "tabrix/json.h"
 
+#include "tabrix/json_reader.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -178,6 +180,10 @@ void writeJson(const QVariant& value, QByteArray* out) {
 }  // namespace
 
 bool parseJson(const QByteArray& text, QVariant* out) {
+  return readJsonDirect(text, out) || parseJsonThroughQt(text, out);
+}
+
+bool parseJsonThroughQt(const QByteArray& text, QVariant* out) {
   QJsonParseError error;
   QJsonDocument document = QJsonDocument::fromJson(text, &error);
   if (error.error != QJsonParseError::NoError) {
