@@ -21,6 +21,8 @@ bool parseJsonThroughQt(const QByteArray& text, QVariant* out);
 // arrays as the Latin-1 text they hold, an invalid variant as null.
 // Written directly, without building Qt's JSON values; the same bytes as toJsonThroughQt.
 QByteArray toJson(const QVariant& value);
+// toJson appended to *out.
+void appendJson(const QVariant& value, QByteArray* out);
 
 // toJson through QJsonDocument: the writer's reference, and its road for value kinds it
 // does not write itself.
