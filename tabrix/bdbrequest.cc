@@ -47,6 +47,8 @@ void BDBRequest::clear() {
   schemaLoaded = false;
   homeTableName = QByteArray();
   home = EnvHome();
+  homeStamp = DirectoryStamp();
+  tableMemo.endRequest();
 }
 
 void BDBRequest::dispatch() { dispatch(operationTable()); }

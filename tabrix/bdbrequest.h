@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tabrix/store/bdbobjtable.h"
+#include "tabrix/tablememo.h"
 
 class BDBCursor;
 class BDBEnv;
@@ -274,9 +275,13 @@ class BDBRequest {
   QVariantMap hashKeyElement;   // the schema's "HashKeyElement", installed by loadSchema
   QVariantMap rangeKeyElement;  // the schema's "RangeKeyElement", installed by loadSchema
   bool schemaLoaded = false;    // true once loadSchema installed the two above
-  // The table name envHome was asked for last, and its answer.
+  // The table name envHome was asked for last, and its answer, with the directory its
+  // spelling named (CanonicalDirectories).
   QByteArray homeTableName;
   EnvHome home;
+  DirectoryStamp homeStamp;
+  // The connection's table from one request to the next (clear() only ends its request).
+  TableMemo tableMemo;
   const int32_t envSlots;       // table size of an environment this request opens
   BDBObjTable* const registry;
   BDBObjTable* const connTable;

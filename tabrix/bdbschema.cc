@@ -136,7 +136,7 @@ int BDBRequest::parseItemKey(QVariantMap* item, QByteArray* hashKey, QByteArray*
 
 const EnvHome& BDBRequest::envHome(const QByteArray& tableName) {
   if (homeTableName.isNull() || tableName != homeTableName) {
-    home = BDBObjTable::envHome(tableName);
+    home = BDBObjTable::envHome(tableName, &homeStamp);
     homeTableName = tableName;
   }
   return home;
@@ -144,6 +144,15 @@ const EnvHome& BDBRequest::envHome(const QByteArray& tableName) {
 
 int BDBRequest::resolveEnv(const QByteArray& tableName, bool create, BDBEnv** env) {
   *env = nullptr;
+  if (tableMemo.holds(tableName, registry->envRemovals())) {
+    // The connection's table again: its environment is still the registered one.
+    homeTableName = tableName;
+    home = tableMemo.home();
+    homeStamp = tableMemo.stamp();
+    *env = tableMemo.env();
+    connTable->setBotEnv(*env);
+    return kResultOk;
+  }
   if (!isUsableDirectory(envDirectory(tableName)) || !isUsableTableStem(tableStem(tableName))) {
     LOG_ERROR << "table name refused: " << tableName;
     return kResultNotDone;
@@ -154,7 +163,12 @@ int BDBRequest::resolveEnv(const QByteArray& tableName, bool create, BDBEnv** en
 }
 
 int BDBRequest::lockTableForRead(const QByteArray& tableName, BDBTableLock* lock) {
-  if (registry->lockTable(envHome(tableName).key, false, lock, connTable->botEnv()) != 1) return kResultNotFound;
+  BDBEnv* env = connTable->botEnv();
+  if (tableMemo.confirmed(tableName, registry->envRemovals()) && env == tableMemo.env() &&
+      registry->relockForRead(tableMemo.ticket(), lock) == 1) {
+    return kResultOk;
+  }
+  if (registry->lockTable(envHome(tableName).key, false, lock, env) != 1) return kResultNotFound;
   return kResultOk;
 }
 
@@ -163,7 +177,11 @@ int BDBRequest::openTableForRead(const QByteArray& tableName, BDBTableLock* lock
   int rc = resolveEnv(tableName, true, &resolved);
   if (rc != 0) return rc;
   if (env != nullptr) *env = resolved;
-  return lockTableForRead(tableName, lock);
+  rc = lockTableForRead(tableName, lock);
+  if (rc == kResultOk && !tableMemo.confirmed(tableName, registry->envRemovals())) {
+    tableMemo.remember(tableName, envHome(tableName), homeStamp, registry->ticketOf(*lock));
+  }
+  return rc;
 }
 
 int BDBRequest::resolveDb(const QByteArray& name, const QByteArray& database, BDBIndex** db) {

@@ -1,5 +1,7 @@
 #include "tabrix/json.h"
 
+#include "tabrix/json_reader.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,62 +47,84 @@ bool hasSurrogate(QStringView text) {
   return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
 }
 
+// Room for count more bytes at the end of *out, the capacity grown geometrically: the
+// caller writes through the pointer and then cuts the array to where it stopped (written).
+char* makeRoom(QByteArray* out, qsizetype count) {
+  const qsizetype size = out->size();
+  if (out->capacity() < size + count) out->reserve(std::max(size + count, 2 * out->capacity()));
+  out->resize(size + count);
+  return out->data() + size;
+}
+
+void written(QByteArray* out, const char* end) { out->resize(end - out->constData()); }
+
+// The most bytes one UTF-16 unit or Latin-1 byte takes: a control character, escaped in six.
+constexpr qsizetype kMaxBytesPerUnit = 6;
+
 // One character below U+0080 as Qt's writer escapes it: quote, backslash and the control
-// characters, the five short forms where there is one.
-void writeAscii(char16_t c, QByteArray* out) {
+// characters, the five short forms where there is one. Returns past the last byte written.
+char* writeAscii(char16_t c, char* p) {
   if (c >= 0x20 && c != '"' && c != '\\') {
-    out->append(static_cast<char>(c));
-    return;
+    *p++ = static_cast<char>(c);
+    return p;
   }
-  out->append('\\');
+  *p++ = '\\';
   switch (c) {
-    case '"': out->append('"'); break;
-    case '\\': out->append('\\'); break;
-    case '\b': out->append('b'); break;
-    case '\f': out->append('f'); break;
-    case '\n': out->append('n'); break;
-    case '\r': out->append('r'); break;
-    case '\t': out->append('t'); break;
+    case '"': *p++ = '"'; break;
+    case '\\': *p++ = '\\'; break;
+    case '\b': *p++ = 'b'; break;
+    case '\f': *p++ = 'f'; break;
+    case '\n': *p++ = 'n'; break;
+    case '\r': *p++ = 'r'; break;
+    case '\t': *p++ = 't'; break;
     default: {
       static const char kHex[] = "0123456789abcdef";
-      const char escape[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-      out->append(escape, sizeof escape);
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xf];
     }
   }
+  return p;
 }
 
 // REQUIRES: text holds no surrogate (Qt's writer escapes a lone one; pairs take its road).
 void writeString(QStringView text, QByteArray* out) {
-  out->append('"');
+  char* p = makeRoom(out, text.size() * kMaxBytesPerUnit + 2);
+  *p++ = '"';
   for (QChar ch : text) {
     const char16_t c = ch.unicode();
     if (c < 0x80) {
-      writeAscii(c, out);
+      p = writeAscii(c, p);
     } else if (c < 0x800) {
-      out->append(static_cast<char>(0xc0 | (c >> 6)));
-      out->append(static_cast<char>(0x80 | (c & 0x3f)));
+      *p++ = static_cast<char>(0xc0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3f));
     } else {
-      out->append(static_cast<char>(0xe0 | (c >> 12)));
-      out->append(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-      out->append(static_cast<char>(0x80 | (c & 0x3f)));
+      *p++ = static_cast<char>(0xe0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      *p++ = static_cast<char>(0x80 | (c & 0x3f));
     }
   }
-  out->append('"');
+  *p++ = '"';
+  written(out, p);
 }
 
 // Bytes as the Latin-1 text they hold.
 void writeLatin1(const QByteArray& bytes, QByteArray* out) {
-  out->append('"');
+  char* p = makeRoom(out, bytes.size() * kMaxBytesPerUnit + 2);
+  *p++ = '"';
   for (char byte : bytes) {
     const auto c = static_cast<unsigned char>(byte);
     if (c < 0x80) {
-      writeAscii(c, out);
+      p = writeAscii(c, p);
     } else {
-      out->append(static_cast<char>(0xc0 | (c >> 6)));
-      out->append(static_cast<char>(0x80 | (c & 0x3f)));
+      *p++ = static_cast<char>(0xc0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3f));
     }
   }
-  out->append('"');
+  *p++ = '"';
+  written(out, p);
 }
 
 void writeJson(const QVariant& value, QByteArray* out);
@@ -178,6 +202,10 @@ void writeJson(const QVariant& value, QByteArray* out) {
 }  // namespace
 
 bool parseJson(const QByteArray& text, QVariant* out) {
+  return readJsonDirect(text, out) || parseJsonThroughQt(text, out);
+}
+
+bool parseJsonThroughQt(const QByteArray& text, QVariant* out) {
   QJsonParseError error;
   QJsonDocument document = QJsonDocument::fromJson(text, &error);
   if (error.error != QJsonParseError::NoError) {
@@ -204,6 +232,8 @@ QByteArray toJson(const QVariant& value) {
   writeJson(value, &out);
   return out;
 }
+
+void appendJson(const QVariant& value, QByteArray* out) { writeJson(value, out); }
 
 QByteArray latin1Bytes(const QVariant& value) {
   switch (value.typeId()) {

@@ -46,9 +46,11 @@ QByteArray composeReply(int32_t rc, QVariantMap* responseMap) {
     responseMap->insert("message", QString::fromLatin1(status.message));
   }
 
-  QByteArray json = toJson(*responseMap);
-  QByteArray frame(4, '\0');
-  qToBigEndian<quint32>(static_cast<quint32>(json.size()), frame.data());
-  frame += json;
+  // The JSON text is written after room for its length, which is filled in once known.
+  QByteArray frame;
+  frame.reserve(512);
+  frame.resize(4);
+  appendJson(*responseMap, &frame);
+  qToBigEndian<quint32>(static_cast<quint32>(frame.size() - 4), frame.data());
   return frame;
 }

@@ -38,7 +38,16 @@ void removeAllBut(const QSet<QString>& kept, QVariantMap* item) {
 }  // namespace
 
 int BDBRequest::openItemDb(const QByteArray& tableName, const QByteArray& hashKey, BDBIndex** db) {
-  return resolveDb(itemFileName(tableName, hashBucket(hashKey)), kDataDatabase, db);
+  const uint32_t bucket = hashBucket(hashKey);
+  const bool memoized =
+      tableMemo.confirmed(tableName, registry->envRemovals()) && connTable->botEnv() == tableMemo.env();
+  if (memoized && tableMemo.itemDb(bucket) != nullptr) {
+    *db = tableMemo.itemDb(bucket);
+    return kResultOk;
+  }
+  int rc = resolveDb(itemFileName(tableName, bucket), kDataDatabase, db);
+  if (rc == kResultOk && memoized) tableMemo.itemDb(bucket) = *db;
+  return rc;
 }
 
 int BDBRequest::openKeyedItem(KeyedItem* item) {

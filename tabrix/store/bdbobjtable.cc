@@ -170,9 +170,10 @@ int BDBObjTable::openDb(const QByteArray& file, const QByteArray& database, BDBI
 
 // ---- registry ----
 
-EnvHome BDBObjTable::envHome(const QByteArray& tableName) {
+EnvHome BDBObjTable::envHome(const QByteArray& tableName, DirectoryStamp* stamp) {
   // Each byte of a table name is one character; the file system gets its own spelling.
-  const QString path = CanonicalDirectories::instance().canonical(QString::fromLatin1(envDirectory(tableName)));
+  const QString path =
+      CanonicalDirectories::instance().canonical(QString::fromLatin1(envDirectory(tableName)), stamp);
   return {path, envKeyOfHome(path)};
 }
 
@@ -281,6 +282,27 @@ int BDBObjTable::lockTable(const QString& key, bool write, BDBTableLock* held, B
   return 1;
 }
 
+BDBTableTicket BDBObjTable::ticketOf(const BDBTableLock& held) const {
+  return BDBTableTicket{held.lock_, held.env_, held.key_, envRemovals()};
+}
+
+int BDBObjTable::relockForRead(const BDBTableTicket& ticket, BDBTableLock* held) {
+  held->release();
+  if (!ticket.lock || !ticket.lock->tryLockForRead()) return 0;
+  TABLE_LOCK_ACQUIRED(ticket.lock.get());
+  // A removal bumps the count before it lets go of the lock taken here for writing.
+  if (envRemovals() != ticket.removals) {
+    TABLE_LOCK_RELEASING(ticket.lock.get());
+    ticket.lock->unlock();
+    return 0;
+  }
+  held->lock_ = ticket.lock;
+  held->env_ = ticket.env;
+  held->key_ = ticket.key;
+  held->write_ = false;
+  return 1;
+}
+
 int BDBObjTable::removeEnv(BDBTableLock* held) {
   if (!held->held() || !held->forWrite()) return 0;
   {
@@ -290,6 +312,7 @@ int BDBObjTable::removeEnv(BDBTableLock* held) {
       BDBObject* obj = desc > 0 && desc < static_cast<int>(slots_.size()) ? slots_[static_cast<size_t>(desc)] : nullptr;
       if (obj != nullptr && obj == static_cast<BDBObject*>(held->env_)) {
         slots_[static_cast<size_t>(desc)] = nullptr;
+        envRemovals_.fetch_add(1, std::memory_order_acq_rel);
         names.remove(held->key_);
         locks.remove(held->key_);
         // Its directory is resolved afresh when it is next opened.

@@ -25,12 +25,14 @@
 #include <QHash>
 #include <QReadWriteLock>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "tabrix/store/bdbobject.h"
+#include "tabrix/store/canonicaldirs.h"
 #include "tabrix/store/maintenancetimings.h"
 
 class BDBEnv;
@@ -66,6 +68,15 @@ class BDBTableLock {
   BDBEnv* env_ = nullptr;
   QString key_;
   bool write_ = false;
+};
+
+// What a connection keeps of a table lock it was granted for reading, to take the same
+// lock again without the registry's look-ups (BDBObjTable::relockForRead).
+struct BDBTableTicket {
+  std::shared_ptr<QReadWriteLock> lock;
+  BDBEnv* env = nullptr;
+  QString key;
+  uint64_t removals = 0;  // the registry's envRemovals() while the lock was held
 };
 
 class BDBObjTable {
@@ -117,6 +128,15 @@ class BDBObjTable {
   // and the environment is still registered (and is `expected`, when given); else 0 and
   // nothing held.
   int lockTable(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected = nullptr);
+  // The ticket of a lock lockTable granted for reading, to be kept after its release.
+  BDBTableTicket ticketOf(const BDBTableLock& held) const;
+  // lockTable for reading of the ticket's environment, without the look-ups: 1 and *held
+  // when the lock is granted and no environment was removed since the ticket was made (so
+  // it is still the registered one); else 0 and nothing held, and lockTable will answer.
+  int relockForRead(const BDBTableTicket& ticket, BDBTableLock* held);
+  // How many environments removeEnv has removed so far: while it stays the same, every
+  // environment seen registered still is, with its lock and its databases.
+  uint64_t envRemovals() const { return envRemovals_.load(std::memory_order_acquire); }
   // Closes and forgets the environment whose table lock `held` holds for writing (stopping
   // its threads, closing its databases, files left on disk), then releases and forgets the
   // lock. Nothing is removed when that environment is no longer registered. 0 always.
@@ -137,7 +157,8 @@ class BDBObjTable {
   // envDirectory, bytes until here) resolved in the file system, and its registry key.
   // Resolved once per spelling while it names the same directory (CanonicalDirectories);
   // removeEnv makes the directory of the environment it closes resolve afresh.
-  static EnvHome envHome(const QByteArray& tableName);
+  // stamp: the directory the name's spelling named, when known (CanonicalDirectories).
+  static EnvHome envHome(const QByteArray& tableName, DirectoryStamp* stamp = nullptr);
   // dir with symbolic links, "." and ".." resolved; for a path that can't be resolved (it
   // does not exist) the absolute, cleaned path; empty for an empty dir.
   static QString canonicalDirectory(const QString& dir);
@@ -170,4 +191,6 @@ class BDBObjTable {
   QHash<QString, std::shared_ptr<QReadWriteLock>> locks;
   BDBMaintenanceTimings timings_;
   BDBEnv* bot_env = nullptr;  // connection tables: the request's environment
+  // Bumped under mutex_ and the removed environment's lock held for writing.
+  std::atomic<uint64_t> envRemovals_{0};
 };

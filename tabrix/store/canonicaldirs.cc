@@ -14,20 +14,36 @@ bool statDirectory(const QString& path, struct stat* st) {
   return stat(QFile::encodeName(path).constData(), st) == 0 && S_ISDIR(st->st_mode);
 }
 
+DirectoryStamp stampOf(const struct stat& st) {
+  DirectoryStamp stamp;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.known = true;
+  return stamp;
+}
+
 }  // namespace
+
+DirectoryStamp DirectoryStamp::of(const QByteArray& path) {
+  struct stat st;
+  if (stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return DirectoryStamp();
+  return stampOf(st);
+}
 
 CanonicalDirectories& CanonicalDirectories::instance() {
   static CanonicalDirectories directories;
   return directories;
 }
 
-QString CanonicalDirectories::canonical(const QString& dir) {
+QString CanonicalDirectories::canonical(const QString& dir, DirectoryStamp* stamp) {
+  if (stamp != nullptr) *stamp = DirectoryStamp();
   struct stat named;
   if (dir.isEmpty() || !statDirectory(dir, &named)) return BDBObjTable::canonicalDirectory(dir);
   {
     std::shared_lock<std::shared_mutex> lock(mutex_);
     auto found = entries_.constFind(dir);
     if (found != entries_.constEnd() && found->device == named.st_dev && found->inode == named.st_ino) {
+      if (stamp != nullptr) *stamp = stampOf(named);
       return found->canonical;
     }
   }
@@ -38,6 +54,7 @@ QString CanonicalDirectories::canonical(const QString& dir) {
   if (!statDirectory(canonical, &resolved) || resolved.st_dev != named.st_dev || resolved.st_ino != named.st_ino) {
     return canonical;
   }
+  if (stamp != nullptr) *stamp = stampOf(named);
   std::unique_lock<std::shared_mutex> lock(mutex_);
   if (entries_.size() >= kMaxEntries && !entries_.contains(dir)) entries_.clear();
   entries_.insert(dir, Entry{canonical, named.st_dev, named.st_ino});

@@ -15,9 +15,22 @@
 
 #include <sys/types.h>
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <shared_mutex>
+
+// Which directory a path named when it was looked at: its device and inode.
+struct DirectoryStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;  // false: no directory was named, or the answer was not checked
+  bool operator==(const DirectoryStamp& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+  // The stamp of the directory path (file system bytes) names now; unknown when none.
+  static DirectoryStamp of(const QByteArray& path);
+};
 
 class CanonicalDirectories {
  public:
@@ -25,8 +38,10 @@ class CanonicalDirectories {
 
   static CanonicalDirectories& instance();
 
-  // BDBObjTable::canonicalDirectory of dir, from the table when still valid.
-  QString canonical(const QString& dir);
+  // BDBObjTable::canonicalDirectory of dir, from the table when still valid. With stamp:
+  // the directory dir named when the answer was found to be its canonical path, or
+  // unknown when the answer could not be checked so (it is not remembered then either).
+  QString canonical(const QString& dir, DirectoryStamp* stamp = nullptr);
   // Drops every answer that is canonicalPath, so its spellings resolve afresh.
   void forget(const QString& canonicalPath);
 

@@ -55,9 +55,20 @@ uint32_t hashBucket(const QByteArray& hashKey, uint32_t count) {
 }
 
 QByteArray recordKey(const QByteArray& hashKey, const QByteArray& rangeKey) {
-  char length[16];
-  snprintf(length, sizeof length, "%04d", static_cast<int>(hashKey.size()));
-  return QByteArray(length) + hashKey + rangeKey;
+  // Built in one buffer: every item request makes one.
+  const qsizetype length = hashKey.size();
+  QByteArray key;
+  key.reserve(4 + length + rangeKey.size());
+  if (length <= kMaxHashKeyBytes) {
+    const char digits[4] = {static_cast<char>('0' + length / 1000), static_cast<char>('0' + length / 100 % 10),
+                            static_cast<char>('0' + length / 10 % 10), static_cast<char>('0' + length % 10)};
+    key.append(digits, 4);
+  } else {
+    key.append(QByteArray::number(length));
+  }
+  key.append(hashKey);
+  key.append(rangeKey);
+  return key;
 }
 
 QByteArray schemaRecordKey() { return recordKey(kSchemaRecordName, QByteArray()); }

@@ -261,6 +261,8 @@ TEST_F(RecordsTest, ReadLockIsRefusedWhileDeleteTableHoldsIt) {
     ASSERT_EQ(request_.lockTableForRead(tableName("customers"), &lock), 0);  // one lock per environment
     EXPECT_TRUE(lock.held());
     EXPECT_EQ(lock.env(), env);
+    // The table the connection remembers (TableMemo) is refused alike.
+    ASSERT_EQ(request_.openTableForRead(tableName(), &lock), 0);
   }
 
   std::promise<void> locked, done;
@@ -273,6 +275,7 @@ TEST_F(RecordsTest, ReadLockIsRefusedWhileDeleteTableHoldsIt) {
   locked.get_future().wait();
   BDBTableLock lock;
   EXPECT_EQ(request_.lockTableForRead(tableName(), &lock), 3);
+  EXPECT_EQ(request_.openTableForRead(tableName(), &lock), 3);
   EXPECT_FALSE(lock.held());
   done.set_value();
   deleter.join();
@@ -377,6 +380,54 @@ TEST_F(RecordsTest, ADirectoryReLinkedBetweenTwoRequestsIsSeenByTheSecond) {
   ASSERT_TRUE(QDir(dir_.filePath("second")).removeRecursively());
   ASSERT_TRUE(QDir(dir_.path()).mkpath("third") && QFile::remove(link) && QFile::link(dir_.filePath("third"), link));
   EXPECT_EQ(BDBObjTable::envHome(table).key, "env::" + BDBObjTable::canonicalDirectory(dir_.filePath("third")));
+}
+
+// A connection finds its last table again without the registry (TableMemo): never past a
+// re-linked directory or a removed environment. Everything but the GetItems goes through
+// new handlers, which remember nothing.
+TEST_F(RecordsTest, AConnectionsTableIsFoundAgainUntilReLinkedOrRemoved) {
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("first") && QDir(dir_.path()).mkpath("second"));
+  const QString link = dir_.filePath("current");
+  const QByteArray table = QFile::encodeName(link) + "|orders";
+  const std::string name = table.toStdString();
+  auto onNewHandler = [&](const char* operation, const std::string& body) {
+    BDBReqHandler handler(1024, 256, &registry_, 4);
+    return serve(&handler, operation, body);
+  };
+  auto put = [&](const char* value) {
+    const std::string body = R"({"TableName":")" + name + R"(","Item":{"id":{"S":"a"},"at":{"S":"1"},"v":{"S":")" +
+                             value + R"("}}})";
+    ASSERT_NE(onNewHandler("CreateTable", createTableBody(table)).find("\"__rc\":200"), std::string::npos);
+    ASSERT_NE(onNewHandler("PutItem", body).find("\"__rc\":200"), std::string::npos);
+  };
+  const std::string get =
+      R"({"TableName":")" + name + R"(","Key":{"HashKeyElement":{"S":"a"},"RangeKeyElement":{"S":"1"}}})";
+  BDBReqHandler connection(1024, 256, &registry_, 3);
+  auto valueSeen = [&]() {
+    const std::string reply = serve(&connection, "GetItem", get);
+    const size_t at = reply.find(R"("v":{"S":")");
+    return at == std::string::npos ? reply : reply.substr(at + 10, reply.find('"', at + 10) - at - 10);
+  };
+
+  ASSERT_TRUE(QFile::link(dir_.filePath("first"), link));
+  put("first");
+  EXPECT_EQ(valueSeen(), "first");
+  EXPECT_EQ(valueSeen(), "first");
+  TableMemo& memo = connection.request()->tableMemo;
+  EXPECT_TRUE(memo.holds(table, registry_.envRemovals()));
+  EXPECT_FALSE(memo.holds(table, registry_.envRemovals() + 1));
+
+  ASSERT_TRUE(QFile::remove(link) && QFile::link(dir_.filePath("second"), link));
+  // Nothing there yet: no item, and certainly not the first directory's.
+  EXPECT_EQ(valueSeen(), R"({"__rc":200,"__rcstr":"OK"})");
+  put("second");
+  EXPECT_EQ(valueSeen(), "second");
+
+  // DeleteTable removes the environment; the table made again lives in a new one.
+  ASSERT_NE(onNewHandler("DeleteTable", R"({"TableName":")" + name + R"("})").find("\"__rc\":200"),
+            std::string::npos);
+  put("again");
+  EXPECT_EQ(valueSeen(), "again");
 }
 
 TEST_F(RecordsTest, EachRequestOfAConnectionHasAFreshConnectionTable) {

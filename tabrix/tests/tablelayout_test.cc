@@ -19,6 +19,10 @@ TEST(TableLayoutTest, RecordKeys) {
   EXPECT_EQ(recordKey("", ""), "0000");
   EXPECT_EQ(recordKey(QByteArray("k\0y", 3), "r"), QByteArray("0003k\0yr", 8));
   EXPECT_EQ(recordKey(QByteArray(9999, 'h'), "r").left(4), "9999");
+  EXPECT_EQ(recordKey(QByteArray(1234, 'h'), "r"), "1234" + QByteArray(1234, 'h') + "r");
+  EXPECT_EQ(recordKey(QByteArray(120, 'h'), "").left(4), "0120");
+  // Callers refuse longer hash keys; the length is still written whole.
+  EXPECT_EQ(recordKey(QByteArray(10000, 'h'), "r").left(6), "10000h");
   EXPECT_EQ(schemaRecordKey(), "0011tableschema");
   EXPECT_EQ(schemaRecordKey().size(), 15);
 }
