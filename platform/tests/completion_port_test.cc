@@ -1,7 +1,6 @@
 #include "platform/completion_port.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/tests/epoll_descriptors.h"
 
 namespace platform {
 namespace {
@@ -63,22 +63,6 @@ void resetConnection(int fd) {
   linger abortive{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
   close(fd);
-}
-
-// The descriptors of the process's epoll instances.
-std::vector<int> epollDescriptors() {
-  std::vector<int> found;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dir != nullptr) {
-    dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    char target[64];
-    std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    ssize_t length = readlink(link.c_str(), target, sizeof target);
-    if (length > 0 && std::string(target, length) == "anon_inode:[eventpoll]") found.push_back(atoi(entry->d_name));
-  }
-  if (dir != nullptr) closedir(dir);
-  return found;
 }
 
 std::string pattern(size_t size) {

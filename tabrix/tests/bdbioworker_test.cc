@@ -1,7 +1,6 @@
 #include "tabrix/net/bdbioworker.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/epoll_descriptors.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/log.h"
 #include "tabrix/net/bdbiomaster.h"
@@ -396,20 +396,6 @@ INSTANTIATE_TEST_SUITE_P(Workers, HandOffTest,
                          ::testing::Values(HandOffCase{"ThreeStarted", 3, -1, {0, 1, 2, 0, 1, 2}},
                                            HandOffCase{"OneOfFourFails", 4, 1, {0, 2, 3, 0, 2, 3}}),
                          [](const ::testing::TestParamInfo<HandOffCase>& info) { return info.param.name; });
-
-// The descriptors of the process's epoll instances.
-std::vector<int> epollDescriptors() {
-  std::vector<int> found;
-  DIR* dir = opendir("/proc/self/fd");
-  for (dirent* entry; dir != nullptr && (entry = readdir(dir)) != nullptr;) {
-    char target[64];
-    std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    ssize_t length = readlink(link.c_str(), target, sizeof target);
-    if (length > 0 && std::string(target, length) == "anon_inode:[eventpoll]") found.push_back(atoi(entry->d_name));
-  }
-  if (dir != nullptr) closedir(dir);
-  return found;
-}
 
 // The port's epoll instance lost, as a stray dup2 elsewhere in the process would lose it:
 // the connections end, and the log says why in one ERROR line, not one per connection. In
