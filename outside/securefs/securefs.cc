@@ -77,10 +77,12 @@ SecureFsHandle SecureFs_fileOpen(const char* path, uint32_t mode) {
   int flags = openFlags(mode);
   if (!backing || flags < 0) return 0;
   if ((flags & O_CREAT) && !makeParentFolders(*backing)) return 0;
-  int fd = open(backing->c_str(), flags, 0600);
+  // Only a regular file: the open doesn't wait on a FIFO, and the kind is checked on the
+  // descriptor before it is made blocking, so nothing of the backing folder can hang a call.
+  int fd = open(backing->c_str(), flags | O_NONBLOCK, 0600);
   if (fd < 0) return 0;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return 0;
   }

@@ -62,7 +62,8 @@ SECUREFS_API int SecureFs_configure(const char *root, const char *backing);
 SECUREFS_API int SecureFs_isSecurePath(const char *path);
 
 /* A handle, or 0 when the file can't be opened (not claimed, missing without
- * SecureFs_Create, a folder, a bad mode). */
+ * SecureFs_Create, anything but a regular file, a bad mode). Never waits on what the
+ * path names: a FIFO or a device there is refused at once. */
 SECUREFS_API SecureFsHandle SecureFs_fileOpen(const char *path, uint32_t mode);
 SECUREFS_API int SecureFs_fileClose(SecureFsHandle file);
 /* Bytes read or written, or -1. */

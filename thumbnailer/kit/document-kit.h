@@ -284,7 +284,8 @@ int32_t AlienTime_utcOffset(alienContext *ac, uint32_t time);
 
 /* Files. Paths are UTF-8. A descriptor is an index into the document's own table; a
  * path under the secure store's root goes to the store, every other path to the file
- * system. */
+ * system. Only regular files open: a FIFO, a device, a socket or a terminal is refused
+ * at once, without waiting on it. */
 void AlienFile_initialise(alienContext *ac);
 void AlienFile_finalise(alienContext *ac);
 int AlienFile_open(alienContext *ac, const char *path, uint32_t mode);

@@ -1,6 +1,8 @@
 // Page files: their names, the pages of a range, the destination folder, and what is
 // left on disk when a page can't be written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -145,14 +147,38 @@ TEST_F(ThumbnailerTest, APageOverALongerFileLeavesExactlyThePage) {
   EXPECT_EQ(readFile(path("out/page-0000.png")), fakekit::pageImage(0, 96));
 }
 
+// Lowers the process's file size limit for its life: a write past it stops short (its
+// signal ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  struct rlimit saved_;
+  void (*previous_)(int);
+};
+
 TEST_F(ThumbnailerTest, APageThatCantBeWrittenFailsAndLeavesNoFile) {
-  ThumbHandle handle = load("pages 3");
+  // Page 1 is larger than the file size limit lets a file grow, so its write stops short.
+  ThumbHandle handle = load("pages 3\nrender 1 bytes 100000");
   scratch_.writeFile("out/keep", "");
-  // Every write to this page file fails for want of space.
-  std::filesystem::create_symlink("/dev/full", path("out/page-0001.png"));
   Completions done;
-  ASSERT_EQ(convert(handle, 0, 2, path("out"), &done), Thumb_Ok);
-  std::vector<PageDone> pages = done.waitFinals();
+  std::vector<PageDone> pages;
+  {
+    FileSizeLimit limit(50000);
+    ASSERT_EQ(convert(handle, 0, 2, path("out"), &done), Thumb_Ok);
+    pages = done.waitFinals();
+  }
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[1].result, Thumb_Failed);
   EXPECT_EQ(pages[1].fileName, "");

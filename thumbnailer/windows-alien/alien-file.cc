@@ -71,6 +71,22 @@ int32_t writeRuntime(int fd, const void* buffer, uint32_t count) {
   return static_cast<int32_t>(written);
 }
 
+// Opens a regular file and nothing else. A FIFO, a device, a socket or a terminal could
+// block the open or every read for ever, or never end: the open doesn't wait (a FIFO
+// without its other end fails at once), the kind is checked on the descriptor itself, and
+// only then is the descriptor made blocking. Created files get 0666 less the umask,
+// whatever the access mode.
+int openRegularFile(const char* path, int flags) {
+  int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int whenceOf(uint32_t origin) {
   switch (origin) {
     case KitSeek_Start: return SEEK_SET;
@@ -105,15 +121,9 @@ int AlienFile_open(alienContext* ac, const char* mbName, uint32_t mode) {
     opened.secure = SecureFs_fileOpen(route->path.c_str(), openMode->storeMode);
     if (!opened.secure) return -1;
   } else {
-    // Created files get 0666 less the umask, whatever the access mode.
     opened.type = FileDescriptor_Fd;
-    opened.fd = open(route->path.c_str(), openMode->flags | O_CLOEXEC, 0666);
+    opened.fd = openRegularFile(route->path.c_str(), openMode->flags);
     if (opened.fd < 0) return -1;
-    struct stat info;
-    if (fstat(opened.fd, &info) != 0 || S_ISDIR(info.st_mode)) {  // a folder is no file
-      close(opened.fd);
-      return -1;
-    }
   }
   ac->alienFd[index] = std::move(opened);
   return index;

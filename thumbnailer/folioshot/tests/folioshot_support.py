@@ -6,7 +6,9 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
 
 # The secure store reads its settings at its first call: they are set before anything
@@ -83,6 +85,26 @@ def page_files(folder):
 
 def page_name(page):
     return "page-%04d.png" % page
+
+
+def run_python(test, code, args=(), limit=30):
+    """Runs code in a new interpreter with args as sys.argv[1:] and answers what it
+    printed; fails the test when it hasn't ended within `limit` seconds (it is then
+    killed). A call that hangs keeps the interpreter lock, so only another process can
+    time it out."""
+    with tempfile.TemporaryFile() as out:
+        child = subprocess.Popen([sys.executable, "-c", code] + list(args), stdout=out)
+        deadline = time.time() + limit
+        while child.poll() is None and time.time() < deadline:
+            time.sleep(0.05)
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+            test.fail("still running after %d s" % limit)
+        out.seek(0)
+        printed = out.read()
+    test.assertEqual(child.returncode, 0, printed)
+    return printed
 
 
 class ServerTest(unittest.TestCase):

@@ -1,27 +1,12 @@
-"""What fails, and how it comes back: time-outs of pages, conversions and loads on slow
+"""What fails, and how it comes back: time-outs of pages and conversions on slow
 documents, broken documents that fail at once, and pages that can't be written."""
 import os
-import subprocess
-import sys
 import unittest
 
 from folioshot_support import (ServerTest, fixture, folioshot, main, page_files, page_name,
                                pdfmaker, write_document)
 
 FAST = pdfmaker.Page((0, 0, 200, 100), rects=[(20, 20, 60, 60, pdfmaker.RED)])
-
-# Writes the bytes of argv[2] into the pipe argv[1], one every 50 ms, until the reader goes.
-SLOW_WRITER = r"""
-import sys, time
-data = open(sys.argv[2], "rb").read()
-try:
-    with open(sys.argv[1], "wb", 0) as pipe:
-        for i in range(len(data)):
-            pipe.write(data[i:i + 1])
-            time.sleep(0.05)
-except IOError:
-    pass
-"""
 
 
 class TimeOuts(ServerTest):
@@ -43,20 +28,6 @@ class TimeOuts(ServerTest):
         self.assertEqual(page_files(out), [page_name(0)])
         self.assertEqual(document.num_pages(), (0, 2))
         self.assertEqual(document.dimension_page(1, 72), (0, 612, 792))
-
-    def test_a_load_past_its_time_out(self):
-        pipe = self.folder("slow-arrival.pdf")
-        os.mkfifo(pipe)
-        writer = subprocess.Popen([sys.executable, "-c", SLOW_WRITER, pipe, fixture("pages.pdf")])
-        try:
-            document = folioshot.PVDocument(self.server, pipe)
-            self.assertEqual(document.load(1), -4)
-            self.assertEqual(document.num_pages(), (-3, 0))
-            self.assertEqual(document.convert(72, 0, 0, self.folder("never"), 0, 0), -3)
-            document.close()  # the kit lets go of the pipe
-        finally:
-            writer.wait()
-        self.assertFalse(os.path.exists(self.folder("never")))
 
 
 class BrokenDocuments(ServerTest):

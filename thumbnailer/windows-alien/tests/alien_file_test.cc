@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +56,10 @@ class FileLayer {
   std::string plainRoot() const { return scratch_.path() + "/plain"; }
   std::string secureRoot() const { return scratch_.path() + "/secure"; }
   std::string root(Side side) const { return side == Side::kPlain ? plainRoot() : secureRoot(); }
+  // Where the side keeps the bytes of a name under its root.
+  std::string onDisk(Side side, const std::string& name) const {
+    return (side == Side::kPlain ? plainRoot() : scratch_.path() + "/backing") + "/" + name;
+  }
 
   // Writes text through the host, creating or emptying the file. Plain folders on the way
   // are made first; the store makes its own.
@@ -210,6 +216,64 @@ TEST_P(AlienFileSideTest, TruncateShortensAndExtends) {
   EXPECT_EQ(AlienFile_truncate(ac, fd, &negative), -1);
   EXPECT_EQ(AlienFile_close(ac, fd), 0);
   EXPECT_EQ(files.read(at("f")).substr(0, 5), std::string("0123\0", 5));
+}
+
+// ---- What is no regular file ---------------------------------------------------------
+
+// Things a path may name that could hold a kit call for ever, made where the side keeps
+// its bytes: a FIFO (its open waits for the other end, its reads for a writer) and a
+// device (/dev/zero never ends).
+struct SpecialRow {
+  const char* name;
+  bool fifo;  // else a link to /dev/zero
+  uint32_t mode;
+};
+
+void PrintTo(const SpecialRow& row, std::ostream* out) { *out << row.name; }
+
+const SpecialRow kSpecialRows[] = {
+    {"FifoRead", true, KitOpen_ReadOnly},  // a document: no writer
+    {"FifoPageFile", true, kWriteNew},     // a page file: no reader
+    {"FifoReadWrite", true, 0},            // opens at once, then every read waits
+    {"DeviceRead", false, KitOpen_ReadOnly},
+    {"DevicePageFile", false, kWriteNew},
+};
+
+class AlienFileSpecialTest : public ::testing::TestWithParam<std::tuple<Side, SpecialRow>> {
+ protected:
+  FileLayer files;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    BothSides, AlienFileSpecialTest, ::testing::Combine(::testing::Values(Side::kPlain, Side::kSecure),
+                                                       ::testing::ValuesIn(kSpecialRows)),
+    [](const ::testing::TestParamInfo<std::tuple<Side, SpecialRow>>& info) {
+      return sideName(std::get<0>(info.param)) + std::get<1>(info.param).name;
+    });
+
+TEST_P(AlienFileSpecialTest, IsRefusedWithoutWaitingOnIt) {
+  Side side = std::get<0>(GetParam());
+  const SpecialRow& row = std::get<1>(GetParam());
+  std::string disk = files.onDisk(side, "special");
+  if (row.fifo) {
+    ASSERT_EQ(mkfifo(disk.c_str(), 0600), 0);
+  } else {
+    std::filesystem::create_symlink("/dev/zero", disk);
+  }
+  std::string path = files.root(side) + "/special";
+  alienContext* ac = files.ac();
+  auto opening = std::async(std::launch::async, [&] { return AlienFile_open(ac, path.c_str(), row.mode); });
+  int bothEnds = -1;
+  if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the open waits on the FIFO";
+    bothEnds = open(disk.c_str(), O_RDWR | O_NONBLOCK);  // lets the waiting open through
+  }
+  int fd = opening.get();
+  if (bothEnds >= 0) close(bothEnds);
+  EXPECT_EQ(fd, -1);
+  if (fd >= 0) AlienFile_close(ac, fd);
+  EXPECT_EQ(ac->alienFdLength > 0 ? ac->alienFd[0].type : FileDescriptor_Free, FileDescriptor_Free)
+      << "a refused open takes no entry";
 }
 
 // ---- Seeks ---------------------------------------------------------------------------

@@ -1,0 +1,78 @@
+"""Calls that come back whatever the source does: what is no regular file (a FIFO with or
+without a writer, a device) is refused at once, as a document and as a page file. Each
+case runs in a child interpreter of its own, so a call that hangs fails its test instead
+of the whole run."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from folioshot_support import SCRATCH, fixture, main, page_name, run_python
+
+# argv: document, load time-out. Prints the load's answer.
+LOAD = r"""
+import sys, folioshot
+server = folioshot.PVServer(1, "")
+document = folioshot.PVDocument(server, sys.argv[1])
+print(document.load(int(sys.argv[2])))
+document.close()
+server.close()
+"""
+
+# argv: document, destination. Prints the answers of pages 0 and 1.
+CONVERT = r"""
+import sys, folioshot
+server = folioshot.PVServer(1, "")
+document = folioshot.PVDocument(server, sys.argv[1])
+assert document.load(0) == 0
+print((document.convert(72, 0, 0, sys.argv[2], 0, 0), document.convert(72, 1, 1, sys.argv[2], 0, 0)))
+document.close()
+server.close()
+"""
+
+# argv: FIFO. Writes 40 bytes of a PDF's start, then stalls for a minute.
+STALLING_WRITER = r"""
+import sys, time
+with open(sys.argv[1], "wb", 0) as pipe:
+    pipe.write(b"%PDF-1.4\n" + b"%" * 31)
+    time.sleep(60)
+"""
+
+
+class NoRegularFile(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(dir=SCRATCH)
+        self.writer = None
+
+    def tearDown(self):
+        if self.writer:
+            self.writer.kill()
+            self.writer.wait()
+        shutil.rmtree(self.scratch)
+
+    def fifo(self, name):
+        path = os.path.join(self.scratch, name)
+        os.mkfifo(path)
+        return path
+
+    def test_a_document_that_is_no_regular_file_fails_its_load_at_once(self):
+        stalled = self.fifo("stalled.pdf")
+        self.writer = subprocess.Popen([sys.executable, "-c", STALLING_WRITER, stalled])
+        # (document, load time-out): each would hang or read for ever; -6, the kit's
+        # "can't read it", comes at once instead.
+        for path, timeout in ((self.fifo("no-writer.pdf"), 2), (stalled, 2), ("/dev/zero", 0),
+                              ("/dev/zero", 2)):
+            self.assertEqual(run_python(self, LOAD, [path, str(timeout)], limit=20), "-6\n", path)
+
+    def test_a_fifo_where_a_page_file_goes_fails_that_page_at_once(self):
+        out = os.path.join(self.scratch, "out")
+        os.mkdir(out)
+        self.fifo(os.path.join("out", page_name(0)))
+        self.assertEqual(run_python(self, CONVERT, [fixture("pages.pdf"), out], limit=20), "(-1, 0)\n")
+        self.assertTrue(os.path.isfile(os.path.join(out, page_name(1))))
+
+
+if __name__ == "__main__":
+    main()
