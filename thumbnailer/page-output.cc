@@ -44,10 +44,13 @@ std::string pageFileName(const std::string& folder, uint32_t page, uint32_t form
 
 int createDirectoryPath(alienContext* ac, const char* path) {
   THUMB_ASSERT(NULL != path);
-  // The store makes its folders with their first file and none on its own.
+  // The folders are those of the path every file call reads: "a/stray/../out" makes no
+  // "a/stray", and a spelling that leaves the store's root through ".." is a plain folder.
   std::optional<AlienPath> route = routeAlienPath(path);
-  if (route && route->secure) return 0;
-  std::string folder(path);
+  if (!route) return -1;
+  // The store makes its folders with their first file and none on its own.
+  if (route->secure) return 0;
+  const std::string& folder = route->path;
   for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
     if (AlienFile_mkdir(ac, folder.substr(0, slash).c_str()) < 0) return -1;
   }

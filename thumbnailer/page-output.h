@@ -19,7 +19,8 @@ const char* pageFileExtension(uint32_t formatIndex);
 // REQUIRES: formatIndex names a format.
 std::string pageFileName(const std::string& folder, uint32_t page, uint32_t formatIndex);
 
-// Creates the folder and every missing folder above it, splitting at each "/" after the
+// Creates the folder and every missing folder above it, as the host's one normaliser
+// reads the path (absolute, without ".", ".." or "//"), splitting at each "/" after the
 // first character: 0, or -1 when one of them can't be made (or is something else than a
 // folder). A folder the secure store claims needs none: the store makes its folders
 // with their first file.

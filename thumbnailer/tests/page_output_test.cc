@@ -122,13 +122,41 @@ TEST_F(ThumbnailerTest, AConversionWaitsForNoOther) {
   EXPECT_TRUE(second.pages().empty());
 }
 
-TEST_F(ThumbnailerTest, TheDestinationFolderIsMadeWhenMissing) {
+struct DestinationRow {
+  const char* destination;  // under the scratch folder, whose "secure" the store claims
+  const char* folder;       // where the page goes
+  const char* neverMade;    // a folder the spelling names on the way; null: none
+};
+
+void PrintTo(const DestinationRow& row, std::ostream* out) { *out << row.destination; }
+
+class Destination : public ThumbnailerTest, public ::testing::WithParamInterface<DestinationRow> {};
+
+// The folders made are those of the destination as every file call reads it: normalised
+// first, so a folder that ".." leaves is never made, nor one the store claims.
+TEST_P(Destination, IsMadeWhenMissingAsItsNormalFormNamesIt) {
+  const DestinationRow& row = GetParam();
+  ASSERT_EQ(SecureFs_configure(path("secure").c_str(), path("backing").c_str()), 0);
   ThumbHandle handle = load("pages 1");
   Completions done;
-  ASSERT_EQ(convert(handle, 0, 0, path("a/b/c"), &done), Thumb_Ok);
-  EXPECT_EQ(done.waitFinals()[0].result, Thumb_Ok);
-  EXPECT_TRUE(fileExists(path("a/b/c/page-0000.png")));
+  int32_t converted = convert(handle, 0, 0, path(row.destination), &done);
+  if (converted == Thumb_Ok) {
+    EXPECT_EQ(done.waitFinals()[0].result, Thumb_Ok);
+  }
+  SecureFs_configure(nullptr, nullptr);
+  EXPECT_EQ(converted, Thumb_Ok);
+  EXPECT_TRUE(fileExists(path(row.folder) + "/page-0000.png"));
+  if (row.neverMade) {
+    EXPECT_FALSE(fileExists(path(row.neverMade)));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(path("backing"))) << "nothing went into the store";
 }
+
+INSTANTIATE_TEST_SUITE_P(Spellings, Destination,
+                         ::testing::Values(DestinationRow{"a/b/c", "a/b/c", nullptr},
+                                           DestinationRow{"a//b/./c/", "a/b/c", nullptr},
+                                           DestinationRow{"stray/../out", "out", "stray"},
+                                           DestinationRow{"secure/../out", "out", "secure"}));
 
 TEST_F(ThumbnailerTest, ADestinationUnderAFileIsRefused) {
   ThumbHandle handle = load("pages 1");
