@@ -11,6 +11,7 @@
 #include "thumbnailer/request-completion.h"
 #include "thumbnailer/thumb-request.h"
 #include "thumbnailer/thumb-result.h"
+#include "thumbnailer/windows-alien/platform-time.h"
 
 namespace {
 
@@ -21,10 +22,13 @@ ThumbRequest* currentOfType(alienContext* ac, uint32_t type) {
 
 // A load ends once the kit has reported the document loaded, its MIME type and its page
 // count, in whatever order these come: with success when the document has a page, with
-// failure when it has none (no later report would give it one).
+// failure when it has none (no later report would give it one). Reports that come after
+// the load's time (a kit call that held the worker past it) time it out: a document its
+// caller was told timed out never becomes loaded.
 void completeLoadWhenReported(alienContext* ac) {
   ThumbRequest* load = currentOfType(ac, REQUEST_LOAD);
   if (!load || !load->loadedMark || !load->hasMime || !load->pageCountReported) return;
+  if (expireCurrentRequest(ac, PlatformTime_tickCount64(), false)) return;
   completeCurrentRequest(ac, ac->pageCount >= 1 ? Thumb_Ok : Thumb_Failed, 1);
 }
 

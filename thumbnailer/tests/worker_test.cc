@@ -40,7 +40,9 @@ TEST_P(LoadTimeout, ASilentKitTimesTheLoadOut) {
 INSTANTIATE_TEST_SUITE_P(Steps, LoadTimeout,
                          ::testing::Values(LoadTimeoutRow{"stall", "pages 2"},       // never ready
                                            LoadTimeoutRow{"answer", "load stall"},  // never reports the document
-                                           LoadTimeoutRow{"answer", "order loaded info"}));  // never counts the pages
+                                           LoadTimeoutRow{"answer", "order loaded info"},  // never counts the pages
+                                           // reports everything, but from a call that held the worker past the time-out
+                                           LoadTimeoutRow{"answer", "load busy 300"}));
 
 struct PageTimeoutRow {
   const char* script;
