@@ -8,8 +8,10 @@
 // Threads: the caller's thread queues requests under queueMutex and signals
 // wakeSemaphore; everything else belongs to the document's worker and its cooperative kit
 // threads, of which one runs at a time, so the host callbacks touch it without a lock.
-// stop, documentLoaded and pageCount are written on one side and read on the other, so
-// they are atomic.
+// stop, documentLoaded, pageCount and handDeadline are written on one side and read on
+// the other, so they are atomic. The worker holds a reference to the document (see
+// document.h) until it has ended, so a worker left inside a kit call by a close never
+// finds its context gone.
 #pragma once
 
 #include <atomic>
@@ -44,6 +46,10 @@ struct alienContext {
   uint8_t idle = 0;
   std::atomic<uint8_t> documentLoaded{0};
   PlatformSemaphore* wakeSemaphore = nullptr;
+  PlatformSemaphore* workerEnded = nullptr;    // signalled once, as the worker's last act
+  // The nearest deadline of the request in hand (tick count, 64-bit ms); 0: none, or
+  // nothing in hand. Past it the worker ends the request, unless a kit call holds it.
+  std::atomic<uint64_t> handDeadline{0};
   uint32_t nextRequestId = 0;
   PlatformMutex* queueMutex = nullptr;
   ThumbRequest* queueHead = nullptr;           // REQUIRES: queueMutex held

@@ -1,20 +1,28 @@
 #include "thumbnailer/context-key.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
-// The key, with bit 32 set while one is stored (0 is a valid key number).
+// The key, with bit 32 set once it is made (0 is a valid key number).
 std::atomic<uint64_t> storedKey{0};
 constexpr uint64_t kKeySet = uint64_t{1} << 32;
 
 }  // namespace
 
-void setContextKey(PlatformThreadKey key) { storedKey = kKeySet | key; }
-
-void clearContextKey(PlatformThreadKey key) {
-  uint64_t ours = kKeySet | key;
-  storedKey.compare_exchange_strong(ours, 0);
+int processContextKey(PlatformThreadKey* key) {
+  static std::mutex making;
+  std::lock_guard<std::mutex> lock(making);
+  uint64_t stored = storedKey;
+  if (!(stored & kKeySet)) {
+    PlatformThreadKey made;
+    if (PlatformThread_keyCreate(&made) != 0) return -1;
+    stored = kKeySet | made;
+    storedKey = stored;
+  }
+  *key = static_cast<PlatformThreadKey>(stored);
+  return 0;
 }
 
 alienContext* contextOfCallingThread() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "thumbnailer/alien-context.h"
 #include "thumbnailer/request-completion.h"
@@ -64,13 +65,6 @@ bool sendNextRequest(alienContext* ac) {
   return true;
 }
 
-// The earliest deadline of the request in hand; 0: none.
-uint64_t nearestDeadline(const ThumbRequest* r) {
-  if (!r) return 0;
-  if (!r->pageDeadline || !r->totalDeadline) return std::max(r->pageDeadline, r->totalDeadline);
-  return std::min(r->pageDeadline, r->totalDeadline);
-}
-
 // Sleeps until something may have changed: a wake-up (a new request, the stop) or the
 // deadline of the request in hand.
 void waitForWork(alienContext* ac) {
@@ -82,7 +76,7 @@ void waitForWork(alienContext* ac) {
   }
   // The kit answered its request during the call: take the next one at once.
   if (ac->kitReady && !ac->queueCurrent) return;
-  uint64_t deadline = nearestDeadline(ac->queueCurrent);
+  uint64_t deadline = ac->queueCurrent ? ac->queueCurrent->nearestDeadline() : 0;
   if (!deadline) {
     PlatformSemaphore_wait(ac->wakeSemaphore);
     return;
@@ -114,11 +108,15 @@ void serveRequests(alienContext* ac) {
 }  // namespace
 
 void documentWorker(void* context) {
-  alienContext* ac = static_cast<alienContext*>(context);
+  // The worker's reference to its document: everything the worker uses stays while it runs,
+  // even once a close has stopped waiting for it.
+  std::unique_ptr<std::shared_ptr<alienContext>> self(static_cast<std::shared_ptr<alienContext>*>(context));
+  alienContext* ac = self->get();
   bool started = startKit(ac);
   if (started) serveRequests(ac);
   // The kit is gone before anyone hears of the end.
   stopKit(ac);
   if (!started) completeCurrentRequest(ac, Thumb_Failed, 1);
   completeAllClosed(ac);
+  PlatformSemaphore_signal(ac->workerEnded);
 }

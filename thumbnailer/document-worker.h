@@ -2,8 +2,9 @@
 // request queue one request at a time, enforces the deadlines, and when the document
 // stops shuts the kit down and completes whatever still waits with Thumb_Closed.
 //
-// Started by createDocument with the document's alienContext and joined by
-// destroyDocument. The worker and the kit's cooperative threads run one at a time, so
+// Started by createDocument with a reference to the document of its own, which it lets go
+// of as it ends, and joined by destroyDocument, or left to end on its own when a kit call
+// doesn't return. The worker and the kit's cooperative threads run one at a time, so
 // everything of the document but the queue itself (queueMutex) and the stop, loaded and
 // page-count flags (atomic) is theirs without a lock.
 //
@@ -12,5 +13,6 @@
 // deadline, a new request or the stop can change anything, and each of these wakes it.
 #pragma once
 
-// The worker thread's body; context is the document's alienContext.
+// The worker thread's body; context is a new std::shared_ptr<alienContext>, which the
+// worker deletes. Its last act is to signal alienContext::workerEnded.
 void documentWorker(void* context);

@@ -3,10 +3,12 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <new>
 
 #include "thumbnailer/alien-context.h"
 #include "thumbnailer/assertion.h"
+#include "thumbnailer/call-wait.h"
 #include "thumbnailer/document-worker.h"
 #include "thumbnailer/page-output.h"
 #include "thumbnailer/request-queue.h"
@@ -31,12 +33,15 @@ bool isSpreadsheetPath(const std::string& path) {
   return endsWithNoCase(path, ".xls") || endsWithNoCase(path, ".xlsx");
 }
 
-// The shared document's deleter: what the document holds once its worker has ended.
+// The shared document's deleter: what the document holds once its worker has ended (the
+// worker holds a reference until then). It may run on the worker itself, as the last to
+// let go; a worker nobody joined is let go too.
 void releaseDocument(alienContext* ac) {
-  if (ac->workerThread) destroyDocument(ac);
+  if (ac->workerThread) PlatformThread_close(ac->workerThread);
   freeRequests(ac->queueHead);
   delete ac->queueCurrent;
   AlienFile_closeAll(ac);
+  PlatformSemaphore_destroy(ac->workerEnded);
   PlatformSemaphore_destroy(ac->wakeSemaphore);
   PlatformMutex_destroy(ac->queueMutex);
   delete ac;
@@ -53,7 +58,8 @@ int32_t makeDocument(const DocumentSettings& settings, const char* path, uint64_
   ac->fontFlags = settings.fontFlags;
   if (PlatformMutex_create(&ac->queueMutex) != 0) return Thumb_Failed;
   ac->wakeSemaphore = PlatformSemaphore_create();
-  if (!ac->wakeSemaphore) return Thumb_Failed;
+  ac->workerEnded = PlatformSemaphore_create();
+  if (!ac->wakeSemaphore || !ac->workerEnded) return Thumb_Failed;
 
   std::unique_ptr<ThumbRequest> load(new ThumbRequest);
   load->requestType = REQUEST_LOAD;
@@ -68,28 +74,20 @@ int32_t makeDocument(const DocumentSettings& settings, const char* path, uint64_
   popRequest(ac.get());
   THUMB_ASSERT(ac->queueCurrent != NULL);
 
-  if (PlatformThread_create(&ac->workerThread, documentWorker, ac.get()) != 0) return Thumb_Failed;
+  // The worker's own reference, which it lets go of as it ends.
+  std::unique_ptr<std::shared_ptr<alienContext>> workerReference(new std::shared_ptr<alienContext>(ac));
+  if (PlatformThread_create(&ac->workerThread, documentWorker, workerReference.get()) != 0) {
+    return Thumb_Failed;
+  }
+  workerReference.release();
   *document = std::move(ac);
   return Thumb_Ok;
 }
 
-// What a caller of documentPageDimension waits on; it lives in the caller's frame.
-struct DimensionWait {
-  PlatformSemaphore* done = nullptr;
-  int32_t result = Thumb_Failed;
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
-
 void onDimensionDone(alienContext* /*ac*/, void* data, int32_t result, uint32_t /*page*/, uint32_t /*dpi*/,
                      uint32_t width, uint32_t height) {
   THUMB_ASSERT(data != NULL);
-  DimensionWait* wait = static_cast<DimensionWait*>(data);
-  wait->result = result;
-  wait->width = width;
-  wait->height = height;
-  // The caller may return as soon as this lands: nothing of wait is touched after it.
-  PlatformSemaphore_signal(wait->done);
+  static_cast<CallWait*>(data)->complete(result, width, height);
 }
 
 // The page requests of a conversion, chained; null when one can't be made.
@@ -138,15 +136,32 @@ int32_t createDocument(const DocumentSettings& settings, const char* path, uint6
   }
 }
 
-int32_t destroyDocument(alienContext* ac) {
-  if (!ac) return Thumb_BadHandle;
+void stopDocument(alienContext* ac) {
+  if (!ac) return;
   ac->stop = 1;
   PlatformSemaphore_signal(ac->wakeSemaphore);
-  if (ac->workerThread) {
-    PlatformThread_join(ac->workerThread);
-    ac->workerThread = nullptr;
+}
+
+int32_t destroyDocument(alienContext* ac, uint64_t deadline) {
+  if (!ac) return Thumb_BadHandle;
+  stopDocument(ac);
+  if (!ac->workerThread) return Thumb_Ok;
+  uint64_t now = PlatformTime_tickCount64();
+  if (!deadline) deadline = now + kDocumentCloseWaitMs;
+  uint64_t wait = deadline > now ? std::min<uint64_t>(deadline - now, UINT32_MAX) : 0;
+  if (PlatformSemaphore_timedWait(ac->workerEnded, static_cast<uint32_t>(wait)) == 0) {
+    PlatformThread_join(ac->workerThread);  // it has ended, but for letting go of its reference
+  } else {
+    // Inside a kit call that doesn't return: it ends on its own, holding the document.
+    PlatformThread_close(ac->workerThread);
   }
+  ac->workerThread = nullptr;
   return Thumb_Ok;
+}
+
+bool documentOverdue(const alienContext* ac, uint64_t now, uint64_t graceMs) {
+  uint64_t deadline = ac->handDeadline;
+  return deadline && now > deadline + graceMs;
 }
 
 int32_t documentPageCount(alienContext* ac, uint32_t* count) {
@@ -167,31 +182,36 @@ int32_t documentPageDimension(alienContext* ac, uint32_t page, uint32_t dpi, uin
   // The kit need not answer for a page it doesn't have; the caller would wait for ever.
   if (page >= ac->pageCount) return Thumb_Failed;
 
-  DimensionWait wait;
-  wait.done = PlatformSemaphore_create();
-  if (!wait.done) return Thumb_Failed;
-  ThumbRequest* r = new (std::nothrow) ThumbRequest;
-  int32_t queued = Thumb_Failed;
-  if (r) {
-    r->requestType = REQUEST_PAGE_SIZE;
-    r->page = page;
-    r->dpi = dpi;
-    r->sizeCompletion = onDimensionDone;
-    r->completionData = &wait;
-    queued = queueRequest(ac, r);
-    if (queued != Thumb_Ok) delete r;
+  CallWait* wait = CallWait::create();
+  ThumbRequest* r = wait ? new (std::nothrow) ThumbRequest : nullptr;
+  if (!r) {
+    if (wait) wait->abandon();
+    return Thumb_Failed;
   }
-  if (queued == Thumb_Ok) {
-    PlatformSemaphore_signal(ac->wakeSemaphore);
-    PlatformSemaphore_wait(wait.done);
+  r->requestType = REQUEST_PAGE_SIZE;
+  r->page = page;
+  r->dpi = dpi;
+  r->sizeCompletion = onDimensionDone;
+  r->completionData = wait;
+  int32_t queued = queueRequest(ac, r);
+  if (queued != Thumb_Ok) {
+    delete r;
+    wait->abandon();
+    return queued;
   }
-  PlatformSemaphore_destroy(wait.done);
-  if (queued != Thumb_Ok) return queued;
-  if (wait.result == Thumb_Ok) {
-    *width = wait.width;
-    *height = wait.height;
+  PlatformSemaphore_signal(ac->wakeSemaphore);
+  // A page size has no deadline of its own, but one stuck behind a request the worker
+  // can't finish, or behind a stop that doesn't end, never comes.
+  StuckWorker stuck(0);
+  uint32_t pageWidth = 0, pageHeight = 0;
+  int32_t result = wait->wait(
+      [ac, &stuck](uint64_t now) { return stuck.check(now, documentOverdue(ac, now, kDocumentGraceMs), ac->stop); },
+      &pageWidth, &pageHeight);
+  if (result == Thumb_Ok) {
+    *width = pageWidth;
+    *height = pageHeight;
   }
-  return wait.result;
+  return result;
 }
 
 int32_t documentConvert(alienContext* ac, const ThumbConversion& c) {

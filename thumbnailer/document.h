@@ -3,12 +3,15 @@
 //
 // The server (thumbnailer-main.h) creates documents, holds them in its table and hands
 // their page-count, page-size and conversion calls on to this layer; results come back
-// through completions on the worker. A document is shared: the table and every call in
-// progress hold a reference, and its memory goes with the last one, so a call that races
-// with the document's close still finds a live record and answers Thumb_Closed.
+// through completions on the worker. A document is shared: the table, every call in
+// progress and the worker itself hold a reference, and its memory goes with the last one,
+// so a call that races with the document's close still finds a live record and answers
+// Thumb_Closed, and a worker that a close leaves inside a kit call (one that would not
+// return) owns everything it still uses until it ends on its own.
 //
 // Any thread may call these; a document is destroyed (destroyDocument) by one thread,
-// once. documentPageDimension blocks until the worker answers; the others don't.
+// once. documentPageDimension blocks until the worker answers or is found stuck; the
+// others don't block for longer than a close waits.
 #pragma once
 
 #include <cstdint>
@@ -49,10 +52,25 @@ int32_t createDocument(const DocumentSettings& settings, const char* path, uint6
                        ThumbLoadCompletion completion, void* completionData,
                        std::shared_ptr<alienContext>* document);
 
-// Stops the document's worker and waits for it to end; every request still waiting
-// completes with Thumb_Closed on the way, and later calls answer Thumb_Closed or
-// Thumb_BadHandle. Thumb_Ok, or Thumb_BadHandle for no document.
-int32_t destroyDocument(alienContext* ac);
+// How long a close waits for the worker to end, and how far past a deadline a worker may
+// hold its request before a waiting caller counts it as stuck in the kit.
+constexpr uint64_t kDocumentCloseWaitMs = 500;
+constexpr uint64_t kDocumentGraceMs = 1000;
+
+// Tells the document's worker to stop, without waiting for it.
+void stopDocument(alienContext* ac);
+
+// Stops the document's worker and waits for it to end, until the tick count deadline
+// (0: kDocumentCloseWaitMs from now). Every request still waiting completes with
+// Thumb_Closed as the worker ends, and later calls answer Thumb_Closed or Thumb_BadHandle.
+// A worker still inside a kit call at the deadline is left to end on its own. Thumb_Ok,
+// or Thumb_BadHandle for no document.
+int32_t destroyDocument(alienContext* ac, uint64_t deadline = 0);
+
+// True when the worker has held the request in hand more than graceMs past its deadline
+// at tick count now: a kit call holds it, and nothing waiting behind can be answered in
+// time.
+bool documentOverdue(const alienContext* ac, uint64_t now, uint64_t graceMs);
 
 // The page count the kit reported: Thumb_Ok; Thumb_BadHandle while not loaded (count 0).
 int32_t documentPageCount(alienContext* ac, uint32_t* count);
@@ -60,7 +78,8 @@ int32_t documentPageCount(alienContext* ac, uint32_t* count);
 // Asks the kit for the size of a page at dpi (1 to 1000) and waits for its answer.
 // Thumb_Ok with width and height; Thumb_Failed for a bad dpi or a page the document
 // lacks; Thumb_BadHandle while not loaded; Thumb_Closed when the document closes first;
-// or the kit's error. Width and height are 0 unless Thumb_Ok.
+// Thumb_TimedOut when the worker is stuck in the kit on a request ahead of it
+// (documentOverdue); or the kit's error. Width and height are 0 unless Thumb_Ok.
 int32_t documentPageDimension(alienContext* ac, uint32_t page, uint32_t dpi, uint32_t* width,
                               uint32_t* height);
 

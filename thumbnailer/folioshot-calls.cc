@@ -1,51 +1,48 @@
 #include "thumbnailer/folioshot-calls.h"
 
 #include "thumbnailer/assertion.h"
-#include "thumbnailer/windows-alien/platform-semaphore.h"
+#include "thumbnailer/call-wait.h"
+#include "thumbnailer/windows-alien/platform-time.h"
 
 namespace {
-
-// One blocking call's wait; it lives in the caller's frame for the length of the call.
-// The server completes every request exactly once, so no completion comes after the
-// call has returned.
-struct WaitRecord {
-  PlatformSemaphore* semaphore = nullptr;
-  int32_t result = Thumb_Failed;
-};
 
 // What the server leaves in an output it doesn't touch.
 constexpr uint32_t kUntouched = UINT32_MAX;
 
 uint64_t milliseconds(uint32_t seconds) { return static_cast<uint64_t>(seconds) * 1000; }
 
-// The caller may return as soon as the signal lands: nothing of wait is touched after it.
-void finish(WaitRecord* wait, int32_t result) {
-  wait->result = result;
-  PlatformSemaphore_signal(wait->semaphore);
-}
-
 void onLoadDone(alienContext* /*ac*/, void* data, int32_t result, const char* /*mime*/) {
   THUMB_ASSERT(data != NULL);
-  finish(static_cast<WaitRecord*>(data), result);
+  static_cast<CallWait*>(data)->complete(result);
 }
 
 void onConvertDone(alienContext* /*ac*/, void* args, int32_t result, uint32_t /*page*/,
                    const char* /*fileName*/, int final) {
   THUMB_ASSERT(args != NULL);
-  if (final) finish(static_cast<WaitRecord*>(args), result);
+  if (final) static_cast<CallWait*>(args)->complete(result);
 }
 
-// Starts one request through start(wait) and waits for its completion: the result
-// stored by the completion, or start's own answer when nothing was queued.
+// Starts one request through start(wait, handle out) and waits for its completion: the
+// result the completion brings, or start's own answer when nothing was queued. The wait
+// gives up with Thumb_TimedOut once timeoutMs (0: none) and the grace have passed, or
+// when the document's worker is stuck in the kit past the deadline of what it holds, and
+// with Thumb_Closed when the document is closed and its worker doesn't answer.
 template <typename Start>
-int32_t callAndWait(Start start) {
-  WaitRecord wait;
-  wait.semaphore = PlatformSemaphore_create();
-  if (!wait.semaphore) return Thumb_Failed;
-  int32_t started = start(&wait);
-  if (started == Thumb_Ok) PlatformSemaphore_wait(wait.semaphore);
-  PlatformSemaphore_destroy(wait.semaphore);
-  return started == Thumb_Ok ? wait.result : started;
+int32_t callAndWait(uint64_t timeoutMs, Start start) {
+  CallWait* wait = CallWait::create();
+  if (!wait) return Thumb_Failed;
+  uint64_t bound = timeoutMs ? PlatformTime_tickCount64() + timeoutMs : 0;
+  ThumbHandle handle = 0;
+  int32_t started = start(wait, &handle);
+  if (started != Thumb_Ok) {
+    wait->abandon();
+    return started;
+  }
+  StuckWorker stuck(bound);
+  return wait->wait([handle, &stuck](uint64_t now) {
+    int32_t worker = Thumbnailer_checkWorker(handle, now);
+    return stuck.check(now, worker == Thumb_TimedOut, worker == Thumb_Closed);
+  });
 }
 
 }  // namespace
@@ -60,8 +57,11 @@ int32_t folioshot_init(int32_t slotCount, const char* fontsPath) {
 void folioshot_shutdown() { Thumbnailer_shutdown(); }
 
 int32_t folioshot_load(const char* path, ThumbHandle* handle, uint32_t loadTimeoutSeconds) {
-  return callAndWait([&](WaitRecord* wait) {
-    return Thumbnailer_openDocument(path, milliseconds(loadTimeoutSeconds), onLoadDone, wait, handle);
+  uint64_t timeout = milliseconds(loadTimeoutSeconds);
+  return callAndWait(timeout, [&](CallWait* wait, ThumbHandle* opened) {
+    int32_t result = Thumbnailer_openDocument(path, timeout, onLoadDone, wait, handle);
+    if (handle) *opened = *handle;
+    return result;
   });
 }
 
@@ -93,7 +93,8 @@ int32_t folioshot_pageDimension(ThumbHandle handle, int32_t page, int32_t dpi, i
 
 int32_t folioshot_convert(ThumbHandle handle, int32_t dpi, int32_t start, int32_t end, const char* destination,
                           uint32_t pageTimeoutSeconds, uint32_t totalTimeoutSeconds) {
-  return callAndWait([&](WaitRecord* wait) {
+  uint64_t total = milliseconds(totalTimeoutSeconds);
+  return callAndWait(total, [&](CallWait* wait, ThumbHandle* converted) {
     ThumbConversion c;
     c.maxWidth = kFolioshotMaxSide;
     c.maxHeight = kFolioshotMaxSide;
@@ -105,9 +106,10 @@ int32_t folioshot_convert(ThumbHandle handle, int32_t dpi, int32_t start, int32_
     c.end = static_cast<uint32_t>(end);
     c.destination = destination;
     c.pageTimeoutMs = milliseconds(pageTimeoutSeconds);
-    c.totalTimeoutMs = milliseconds(totalTimeoutSeconds);
+    c.totalTimeoutMs = total;
     c.completion = onConvertDone;
     c.completionData = wait;
+    *converted = handle;
     return Thumbnailer_convert(handle, c);
   });
 }

@@ -2,12 +2,15 @@
 // returns the final thumbnail result code (thumb-result.h), waiting where the server
 // answers later through a completion.
 //
-// folioshot_load and folioshot_convert wait on a semaphore of their own until the
-// document's worker completes the load or the conversion's final page, with no time limit
-// of their own: the load, page and total time-outs, the kit's errors and a close of the
-// document from another thread all end the wait (Thumb_TimedOut, the kit's code,
-// Thumb_Closed). folioshot_pageDimension waits the same way inside the server.
-// folioshot_close waits for the document's worker to end; the rest never wait. Any
+// folioshot_load and folioshot_convert wait until the document's worker completes the
+// load or the conversion's final page: the load, page and total time-outs, the kit's
+// errors and a close of the document from another thread all end the wait
+// (Thumb_TimedOut, the kit's code, Thumb_Closed). They answer by their time-outs whatever
+// the kit does: a worker held inside a kit call past a deadline by more than
+// kDocumentGraceMs is given up on with Thumb_TimedOut, and its late completion finds a
+// record the call has left behind (call-wait.h), never the call's frame.
+// folioshot_pageDimension waits the same way inside the server. folioshot_close waits for
+// the document's worker to end, at most kDocumentCloseWaitMs; the rest never wait. Any
 // thread may call anything; the layer keeps no state between calls.
 #pragma once
 

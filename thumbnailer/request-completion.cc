@@ -40,6 +40,7 @@ void completeCurrentRequest(alienContext* ac, int32_t result, int final) {
   if (!r) return;
   // Detached first: whatever the completion sets off finds no request in hand.
   ac->queueCurrent = nullptr;
+  ac->handDeadline = 0;
   if (r->requestType == REQUEST_LOAD && result == Thumb_Ok) ac->documentLoaded = 1;
   if (r->requestType == REQUEST_CONVERT_PAGE && final) dropRequestsWithId(ac, r->id);
   callCompletion(ac, r, result, final);

@@ -70,6 +70,7 @@ bool popRequest(alienContext* ac) {
   request->next = nullptr;
   if (request->pageTimeoutMs) request->pageDeadline = PlatformTime_tickCount64() + request->pageTimeoutMs;
   ac->queueCurrent = request;
+  ac->handDeadline = request->nearestDeadline();
   return true;
 }
 

@@ -28,8 +28,9 @@ int32_t queueConversion(alienContext* ac, ThumbRequest* pages);
 // request does not count.
 bool hasQueuedRequestOfType(alienContext* ac, uint32_t type);
 
-// Takes the head as the current request (alienContext::queueCurrent) and starts its
-// page deadline; false when the queue is empty. REQUIRES: no current request.
+// Takes the head as the current request (alienContext::queueCurrent), starts its page
+// deadline and publishes the request's nearest deadline (alienContext::handDeadline);
+// false when the queue is empty. REQUIRES: no current request.
 bool popRequest(alienContext* ac);
 
 // Frees every queued request of that id.

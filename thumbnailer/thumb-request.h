@@ -65,4 +65,10 @@ struct ThumbRequest {
   uint32_t width = 0;
   uint32_t height = 0;
   ThumbPageSizeCompletion sizeCompletion = nullptr;
+
+  // The earlier of its deadlines; 0: none.
+  uint64_t nearestDeadline() const {
+    if (!pageDeadline || !totalDeadline) return pageDeadline ? pageDeadline : totalDeadline;
+    return pageDeadline < totalDeadline ? pageDeadline : totalDeadline;
+  }
 };

@@ -12,6 +12,7 @@
 #include "thumbnailer/mutex-guard.h"
 #include "thumbnailer/windows-alien/platform-mutex.h"
 #include "thumbnailer/windows-alien/platform-thread.h"
+#include "thumbnailer/windows-alien/platform-time.h"
 
 namespace {
 
@@ -24,21 +25,16 @@ struct DocumentSlot {
 // while it exists.
 struct ThumbnailServer {
   PlatformMutex* mutex = nullptr;
-  bool keyMade = false;
-  PlatformThreadKey contextKey = 0;
+  PlatformThreadKey contextKey = 0;  // the process's (context-key.h)
   std::vector<DocumentSlot> slots;  // REQUIRES: mutex held
   bool closing = false;             // REQUIRES: mutex held; no more opens
   std::string fontsDirectory;       // REQUIRES: mutex held; ends in "/"; empty: none
   uint32_t fontFlags = 0;           // REQUIRES: mutex held
 
-  ~ThumbnailServer() {
-    if (keyMade) PlatformThread_keyDestroy(contextKey);
-    PlatformMutex_destroy(mutex);
-  }
+  ~ThumbnailServer() { PlatformMutex_destroy(mutex); }
 };
 
-// Serialises starts and shutdowns: a new server starts only once the last one's documents
-// have ended, since they find themselves through its context key.
+// Serialises starts and shutdowns.
 std::mutex lifecycleMutex;
 
 // The process's server; every call holds it while it works, so a shutdown never pulls
@@ -93,8 +89,7 @@ std::shared_ptr<ThumbnailServer> makeServer(int32_t slotCount) {
     return nullptr;
   }
   if (PlatformMutex_create(&server->mutex) != 0) return nullptr;
-  if (PlatformThread_keyCreate(&server->contextKey) != 0) return nullptr;
-  server->keyMade = true;
+  if (processContextKey(&server->contextKey) != 0) return nullptr;
   return server;
 }
 
@@ -106,7 +101,6 @@ int32_t Thumbnailer_initialise(int32_t slotCount) {
   if (currentServer()) return Thumb_Failed;
   std::shared_ptr<ThumbnailServer> server = makeServer(slotCount);
   if (!server) return Thumb_Failed;
-  setContextKey(server->contextKey);
   std::lock_guard<std::mutex> lock(serverPointerMutex);
   theServer = std::move(server);
   return Thumb_Ok;
@@ -142,10 +136,13 @@ void Thumbnailer_shutdown() {
     server->closing = true;
     slots.swap(server->slots);
   }
+  // Every worker is told first and all are waited for together, so a shutdown waits as
+  // long as one close, however many documents are stuck in their kits.
+  for (DocumentSlot& slot : slots) stopDocument(slot.document.get());
+  uint64_t deadline = PlatformTime_tickCount64() + kDocumentCloseWaitMs;
   for (DocumentSlot& slot : slots) {
-    if (slot.document) destroyDocument(slot.document.get());
+    if (slot.document) destroyDocument(slot.document.get(), deadline);
   }
-  clearContextKey(server->contextKey);
 }
 
 int32_t Thumbnailer_openDocument(const char* path, uint64_t loadTimeoutMs, ThumbLoadCompletion completion,
@@ -195,6 +192,12 @@ int32_t Thumbnailer_closeDocument(ThumbHandle handle) {
 }
 
 bool Thumbnailer_isValidHandle(ThumbHandle handle) { return findDocument(handle) != nullptr; }
+
+int32_t Thumbnailer_checkWorker(ThumbHandle handle, uint64_t now) {
+  std::shared_ptr<alienContext> document = findDocument(handle);
+  if (!document) return Thumb_Closed;
+  return documentOverdue(document.get(), now, kDocumentGraceMs) ? Thumb_TimedOut : Thumb_Ok;
+}
 
 int32_t Thumbnailer_getPageCount(ThumbHandle handle, uint32_t* count) {
   std::shared_ptr<alienContext> document = findDocument(handle);

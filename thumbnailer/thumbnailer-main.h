@@ -9,9 +9,11 @@
 //
 // Any thread may call anything. Loads and conversions complete later, on the document's
 // worker, through the caller's completion; Thumbnailer_getPageDimension blocks until the
-// worker answers, and a close blocks until the document's worker has ended. A call that
-// races with the close of its document answers Thumb_BadHandle or Thumb_Closed. The kit
-// is the one linked into the program (thumbnailer/kit/document-kit.h).
+// worker answers, and a close blocks until the document's worker has ended, but neither
+// waits on a worker stuck inside a kit call: such a worker is left to end on its own.
+// A call that races with the close of its document answers Thumb_BadHandle or
+// Thumb_Closed. The kit is the one linked into the program
+// (thumbnailer/kit/document-kit.h).
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,8 @@ int32_t Thumbnailer_initialise(int32_t slotCount);
 // unless there; null: none) and their font flags. Nothing without a server.
 void Thumbnailer_setFonts(const char* path, uint32_t fontFlags);
 
-// Closes every open document (waiting for each worker) and ends the server. Nothing
-// without a server.
+// Closes every open document and ends the server, waiting for the workers together as
+// long as one close waits (kDocumentCloseWaitMs). Nothing without a server.
 void Thumbnailer_shutdown();
 
 // Opens a document in the lowest free slot and starts loading it: Thumb_Ok with *handle
@@ -43,12 +45,20 @@ int32_t Thumbnailer_openDocument(const char* path, uint64_t loadTimeoutMs, Thumb
                                  void* completionData, ThumbHandle* handle);
 
 // Closes a document: its slot is free at once, requests still waiting complete with
-// Thumb_Closed, and the call returns when its worker has ended. Thumb_Ok;
-// Thumb_BadHandle for a handle of no open document; Thumb_Failed for 0 or no server.
+// Thumb_Closed, and the call returns when its worker has ended, or after
+// kDocumentCloseWaitMs with the worker stuck in a kit call left to end on its own.
+// Thumb_Ok; Thumb_BadHandle for a handle of no open document; Thumb_Failed for 0 or no
+// server.
 int32_t Thumbnailer_closeDocument(ThumbHandle handle);
 
 // True while the handle names an open document of the running server.
 bool Thumbnailer_isValidHandle(ThumbHandle handle);
+
+// For a caller waiting on a load or a conversion of the document, at tick count now:
+// Thumb_TimedOut when its worker is stuck in the kit, past the deadline of the request it
+// holds by more than kDocumentGraceMs (documentOverdue); Thumb_Closed when the handle no
+// longer names an open document; else Thumb_Ok.
+int32_t Thumbnailer_checkWorker(ThumbHandle handle, uint64_t now);
 
 // These answer Thumb_BadHandle, leaving the outputs untouched, for a handle of no open
 // document; otherwise as documentPageCount, documentPageDimension and documentConvert

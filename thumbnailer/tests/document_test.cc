@@ -19,14 +19,11 @@ class DocumentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fakekit::reset();
-    ASSERT_EQ(PlatformThread_keyCreate(&settings_.contextKey), 0);
-    setContextKey(settings_.contextKey);
+    ASSERT_EQ(processContextKey(&settings_.contextKey), 0);
   }
   void TearDown() override {
     if (document_) destroyDocument(document_.get());
     document_.reset();
-    clearContextKey(settings_.contextKey);
-    PlatformThread_keyDestroy(settings_.contextKey);
     EXPECT_EQ(fakekit::liveInstances(), 0);
   }
 

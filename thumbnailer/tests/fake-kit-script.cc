@@ -32,6 +32,8 @@ Action parseActionWords(std::istringstream& words, const std::string& line) {
     if (!(words >> name)) return action;  // no action word: the answer
     if (name == "hold") {
       action.hold = true;
+    } else if (name == "stuck") {
+      action.stuck = true;
     } else if (name == "busy") {
       std::string ms;
       words >> ms;

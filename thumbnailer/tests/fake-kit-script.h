@@ -15,6 +15,7 @@ struct Action {
   Act act = Act::Answer;
   uint32_t value = 0;   // Error: the kit error code; Bytes: the image size
   bool hold = false;    // waits for release() before it acts
+  bool stuck = false;   // doesn't return from the kit call until release(), then acts
   uint32_t busyMs = 0;  // how long the kit works at the step before it acts
 };
 

@@ -18,6 +18,7 @@ namespace {
 
 std::mutex stateMutex;
 std::condition_variable journalGrew;
+std::condition_variable releasedChanged;
 std::vector<std::string> theJournal;    // REQUIRES: stateMutex held
 std::string theStartAction = "answer";  // REQUIRES: stateMutex held
 std::atomic<int> live{0};
@@ -31,6 +32,13 @@ void note(const std::string& entry) {
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A kit stuck inside a call: it doesn't come back until the test lets it.
+void waitForRelease() {
+  note("stuck");
+  std::unique_lock<std::mutex> lock(stateMutex);
+  releasedChanged.wait(lock, [] { return released.load(); });
 }
 
 Action startAction() {
@@ -198,6 +206,7 @@ void kitThread(void* argument) {
         held.push_back(work);
         continue;
       }
+      if (work.action.stuck) waitForRelease();
       // The time a slow renderer takes; the host's worker waits in its timer call meanwhile.
       if (work.action.busyMs) std::this_thread::sleep_for(std::chrono::milliseconds(work.action.busyMs));
       perform(kit, work);
@@ -223,7 +232,11 @@ void reset() {
   theStartAction = "answer";
 }
 
-void release() { released = true; }
+void release() {
+  std::lock_guard<std::mutex> lock(stateMutex);
+  released = true;
+  releasedChanged.notify_all();
+}
 
 void setStartAction(const std::string& action) {
   parseAction(action);  // a bad action stops here, not in some worker
@@ -244,17 +257,21 @@ std::vector<std::string> journalOf(const std::string& prefix) {
   return entries;
 }
 
-void waitForEntry(const std::string& prefix) {
+void waitForEntry(const std::string& prefix, size_t count) {
   std::unique_lock<std::mutex> lock(stateMutex);
-  journalGrew.wait(lock, [&prefix] {
-    for (const std::string& entry : theJournal) {
-      if (startsWith(entry, prefix)) return true;
-    }
-    return false;
+  journalGrew.wait(lock, [&prefix, count] {
+    size_t found = 0;
+    for (const std::string& entry : theJournal) found += startsWith(entry, prefix);
+    return found >= count;
   });
 }
 
 int liveInstances() { return live; }
+
+void waitForLiveInstances(int count) {
+  std::unique_lock<std::mutex> lock(stateMutex);
+  journalGrew.wait(lock, [count] { return live <= count; });
+}
 
 std::string pageImage(uint32_t page, uint32_t dpi) {
   return "fake page " + std::to_string(page) + " at " + std::to_string(dpi) + " dpi\n";
@@ -287,6 +304,7 @@ int KitApp_start(alienContext* ac, void* /*reserved*/, KitAppInitialiser app, Ki
   kit->thread = AlienThread_create(ac, fakekit::kitThread, kit, AlienThread_stackSize(ac));
   if (!kit->thread) return 0;
   Work start{WorkKind::Start, fakekit::startAction()};
+  if (start.action.stuck) fakekit::waitForRelease();
   if (start.action.act == Act::Stall) return 1;  // never ready
   return fakekit::request(kit, start);
 }
@@ -298,7 +316,9 @@ void KitApp_shutdown(KitInstance* kit) {
   AlienThread_destroyAll(ac);
   AlienContext_setKit(ac, nullptr);
   delete kit;
+  std::lock_guard<std::mutex> lock(fakekit::stateMutex);
   --fakekit::live;
+  fakekit::journalGrew.notify_all();
 }
 
 void KitApp_timerExpired(KitInstance* kit, uint32_t /*timerId*/) { AlienThread_switchTo(kit->ac, kit->thread); }

@@ -26,10 +26,13 @@
 //   unmeasurable       size: answers with a status other than KitStatus_Success
 //   bytes N            render: an image of N bytes (default: the page's text)
 // An action may be preceded by "hold" (the step waits, polling through the host's timer,
-// until the test calls release()) and by "busy MS" (the kit works that long at the step
-// before it acts, as a slow renderer would); either alone means they precede the answer.
-// The start comes before any document: setStartAction scripts it with the same actions
-// ("stall": never becomes ready; "refuse": answers 0 after handing over its instance).
+// until the test calls release()), by "stuck" (the kit doesn't return from the call that
+// does the step until release(), as a kit blocked in a file call would) and by "busy MS"
+// (the kit works that long at the step before it acts, as a slow renderer would); any of
+// them alone means they precede the answer. The start comes before any document:
+// setStartAction scripts it with the same actions ("stall": never becomes ready;
+// "refuse": answers 0 after handing over its instance; "stuck": KitApp_start doesn't
+// return until release()). A kit that is stuck notes "stuck" in the journal.
 //
 // Thread-safe: the journal and the start action are guarded; each instance is touched
 // only by its document's threads, one at a time, as the contract says.
@@ -45,7 +48,7 @@ namespace fakekit {
 // ("answer").
 void reset();
 
-// Lets every held step go on.
+// Lets every held and stuck step go on.
 void release();
 
 // The action of KitApp_start for instances started from now on.
@@ -60,11 +63,14 @@ std::vector<std::string> journal();
 // The journal entries that begin with prefix.
 std::vector<std::string> journalOf(const std::string& prefix);
 
-// Waits until the journal holds an entry that begins with prefix.
-void waitForEntry(const std::string& prefix);
+// Waits until the journal holds count entries that begin with prefix.
+void waitForEntry(const std::string& prefix, size_t count = 1);
 
 // Instances started and not yet shut down.
 int liveInstances();
+
+// Waits until no more than count instances live.
+void waitForLiveInstances(int count);
 
 // The image the kit renders for a page at a dpi, unless the script sets its size.
 std::string pageImage(uint32_t page, uint32_t dpi);

@@ -106,15 +106,10 @@ TEST_F(ThumbnailerTest, ADocumentTheKitCantOpenFailsItsLoad) {
 class KitMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(PlatformThread_keyCreate(&key_), 0);
-    setContextKey(key_);
+    ASSERT_EQ(processContextKey(&key_), 0);
     PlatformThread_setValue(key_, &document_);
   }
-  void TearDown() override {
-    PlatformThread_setValue(key_, nullptr);
-    clearContextKey(key_);
-    PlatformThread_keyDestroy(key_);
-  }
+  void TearDown() override { PlatformThread_setValue(key_, nullptr); }
 
   PlatformThreadKey key_ = 0;
   alienContext document_;
