@@ -45,6 +45,23 @@ std::shared_ptr<ThumbnailServer> theServer;  // REQUIRES: serverPointerMutex hel
 // Generations of the process, never reused (0: they are spent).
 std::atomic<uint32_t> nextGeneration{1};
 
+// In the child of a fork only the forking thread lives on: the workers of the parent's
+// documents are gone, and a lock another thread held stays held. The child forgets the
+// parent's server without touching anything of it (no destructor runs, nothing is
+// unlocked, closed or freed): its handles are then refused as those of an ended server,
+// and a new server may start. The two locks here are made anew for the same reason.
+void forgetServerInChild() {
+  new (&theServer) std::shared_ptr<ThumbnailServer>();
+  new (&serverPointerMutex) std::mutex();
+  new (&lifecycleMutex) std::mutex();
+}
+
+// Registers forgetServerInChild once, before the first server.
+bool watchForks() {
+  static const bool watching = PlatformThread_onForkChild(forgetServerInChild) == 0;
+  return watching;
+}
+
 std::shared_ptr<ThumbnailServer> currentServer() {
   std::lock_guard<std::mutex> lock(serverPointerMutex);
   return theServer;
@@ -96,7 +113,7 @@ std::shared_ptr<ThumbnailServer> makeServer(int32_t slotCount) {
 }  // namespace
 
 int32_t Thumbnailer_initialise(int32_t slotCount) {
-  if (slotCount < 1) return Thumb_Failed;
+  if (slotCount < 1 || !watchForks()) return Thumb_Failed;
   std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
   if (currentServer()) return Thumb_Failed;
   std::shared_ptr<ThumbnailServer> server = makeServer(slotCount);

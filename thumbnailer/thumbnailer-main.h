@@ -12,7 +12,9 @@
 // worker answers, and a close blocks until the document's worker has ended, but neither
 // waits on a worker stuck inside a kit call: such a worker is left to end on its own.
 // A call that races with the close of its document answers Thumb_BadHandle or
-// Thumb_Closed. The kit is the one linked into the program
+// Thumb_Closed. In the child of a fork the parent's server is gone as if ended, though
+// nothing of it is touched (its workers don't live there): its handles answer
+// Thumb_BadHandle, its close and shutdown do nothing, and a new server may start. The kit is the one linked into the program
 // (thumbnailer/kit/document-kit.h).
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "render_engine.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -40,6 +42,7 @@ void abandon(RenderEngine::Queue* queue) {
 // renders on while Poppler is torn down.
 class LiveEngines {
  public:
+  LiveEngines() { pthread_atfork(nullptr, nullptr, forgetInChild); }
   ~LiveEngines() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (RenderEngine::Queue* queue : queues_) abandon(queue);
@@ -60,6 +63,11 @@ class LiveEngines {
   }
 
  private:
+  // In the child of a fork no engine thread lives on, and one may have held the lock: the
+  // child starts afresh, leaving the parent's engines untouched (their kits, in documents
+  // the child never touches either, never end them), so its exit waits for none of them.
+  static void forgetInChild();
+
   std::mutex mutex_;
   std::condition_variable noneRunning_;
   std::unordered_set<RenderEngine::Queue*> queues_;  // REQUIRES: mutex_ held
@@ -68,6 +76,13 @@ class LiveEngines {
 LiveEngines& liveEngines() {
   static LiveEngines live;
   return live;
+}
+
+void LiveEngines::forgetInChild() {
+  LiveEngines& live = liveEngines();
+  new (&live.mutex_) std::mutex();
+  new (&live.noneRunning_) std::condition_variable();
+  new (&live.queues_) std::unordered_set<RenderEngine::Queue*>();
 }
 
 JobOutcome outcomeOf(PdfDocument::Status status) {

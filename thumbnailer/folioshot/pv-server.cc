@@ -2,6 +2,7 @@
 #include "thumbnailer/folioshot/pv-types.h"
 
 #include <structmember.h>
+#include <unistd.h>
 
 #include "vorx/common/arguments.h"
 #include "vorx/common/convert.h"
@@ -25,7 +26,10 @@ int server_init(PyObject* self, PyObject* args, PyObject* kwds) {
   if (!vx::parse_arguments(method, args, kwds, argv) || !vx::to_int32(argv[0], &slots) ||
       !vx::path_argument(method, 1, argv[1], &fonts))
     return -1;
-  if (folioshot_init(slots, fonts) == Thumb_Ok) as_server(self)->opened = 1;
+  if (folioshot_init(slots, fonts) == Thumb_Ok) {
+    as_server(self)->opened = 1;
+    as_server(self)->owner = getpid();
+  }
   return 0;
 }
 
@@ -33,7 +37,9 @@ PyObject* server_close(PyObject* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("folioshot.PVServer.close", {});
   if (!vx::parse_arguments(method, args, kwds, nullptr)) return nullptr;
   if (as_server(self)->opened == 1) {
-    folioshot_shutdown();
+    // In a forked child the parent's server is already gone; the server running there, if
+    // any, is the child's own and not this object's to end.
+    if (as_server(self)->owner == getpid()) folioshot_shutdown();
     as_server(self)->opened = 0;
   }
   Py_RETURN_NONE;

@@ -19,7 +19,8 @@ namespace folioshot {
 
 struct PVServerObject {
   PyObject_HEAD
-  int opened;  // 1 while this object's server runs
+  int opened;   // 1 while this object's server runs
+  long owner;   // the process that started it: a forked child's copy owns no server
 };
 
 struct PVDocumentObject {

@@ -105,6 +105,10 @@ int PlatformThread_setName(PlatformThread* thread, const char* name) {
   return pthread_setname_np(thread->handle, kept.c_str()) == 0 ? 0 : -1;
 }
 
+int PlatformThread_onForkChild(void (*handler)()) {
+  return pthread_atfork(nullptr, nullptr, handler) == 0 ? 0 : -1;
+}
+
 int PlatformThread_keyCreate(PlatformThreadKey* key) {
   THUMB_ASSERT(key != NULL);
   return pthread_key_create(key, nullptr) == 0 ? 0 : -1;

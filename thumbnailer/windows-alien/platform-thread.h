@@ -35,6 +35,11 @@ bool PlatformThread_isCurrent(const PlatformThread* thread);
 // Names the thread for debuggers and tools (the first 15 bytes on Linux).
 int PlatformThread_setName(PlatformThread* thread, const char* name);
 
+// Has handler run in the child of every fork() from now on, before fork() returns there:
+// only the forking thread lives on in the child, and whatever another thread held (a
+// lock, a wait) stays as it was. Windows has no fork; this is Linux's alone.
+int PlatformThread_onForkChild(void (*handler)());
+
 // A thread-local slot; -1 when the system has none left.
 int PlatformThread_keyCreate(PlatformThreadKey* key);
 int PlatformThread_keyDestroy(PlatformThreadKey key);
