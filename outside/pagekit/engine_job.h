@@ -3,9 +3,10 @@
 //
 // The kit makes a job, submits it, and then polls or waits for done(); only after that
 // does it read the answer. The engine reads the request, writes the answer, then marks
-// the job done under the job's mutex, which orders the two threads. cancel() may come
-// from the kit at any time: the engine then skips whatever of the job is left, and the
-// kit never reads the answer (it drops the job), so a cancelled job reaches nobody.
+// the job done under the job's mutex, which orders the two threads. A job may be
+// cancelled at any time (RenderEngine::cancel): the engine then skips whatever of the job
+// is left, stopping a render in the middle of its page, and the kit never reads the
+// answer (it drops the job), so a cancelled job reaches nobody.
 #pragma once
 
 #include <atomic>
@@ -43,7 +44,7 @@ class EngineJob {
   int page() const { return page_; }
   const RenderPlan& plan() const { return plan_; }
 
-  // Kit side.
+  // Kit side (through the engine, or directly for a job no engine has).
   void cancel() { cancelled_.store(true); }
   // True once the engine has answered; waits at most `limit` for it.
   bool waitDone(std::chrono::milliseconds limit);
@@ -52,8 +53,9 @@ class EngineJob {
   const std::vector<PageShape>& pageShapes() const { return pageShapes_; }
   const std::vector<unsigned char>& png() const { return png_; }
 
-  // Engine side.
+  // Engine side. The flag, for a render to look at while it draws.
   bool cancelled() const { return cancelled_.load(); }
+  const std::atomic<bool>* cancelFlag() const { return &cancelled_; }
   std::vector<PageShape>* mutablePageShapes() { return &pageShapes_; }
   std::vector<unsigned char>* mutablePng() { return &png_; }
   void finish(JobOutcome outcome);

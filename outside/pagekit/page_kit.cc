@@ -1,6 +1,8 @@
 #include "page_kit.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -29,7 +31,29 @@ uint32_t errorFor(JobOutcome outcome) {
 
 }  // namespace
 
-PageKit::~PageKit() = default;
+PageKit::~PageKit() {
+  // The engine reads the bytes until it has ended.
+  engine_.reset();
+}
+
+bool PageKit::HostBytes::reserve(size_t capacity) {
+  if (capacity <= capacity_) return true;
+  if (capacity > UINT32_MAX) return false;
+  uint32_t asked = uint32_t(capacity);
+  char* grown = static_cast<char*>(AlienMemory_malloc(&asked));
+  if (!grown) return false;
+  if (size_) std::memcpy(grown, data_, size_);
+  AlienMemory_free(data_);
+  data_ = grown;
+  capacity_ = capacity;
+  return true;
+}
+
+void PageKit::HostBytes::release() {
+  AlienMemory_free(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
 
 bool PageKit::start(KitInstance* self, KitAppInitialiser app, KitThreadModelInitialiser threadModel) {
   AlienContext_setKit(context_, self);
@@ -51,6 +75,7 @@ bool PageKit::initialiseApp() {
 void PageKit::shutdown() {
   dropJob();
   engine_.reset();
+  bytes_.release();
   if (fd_ >= 0) {
     AlienFile_close(context_, fd_);
     fd_ = -1;
@@ -88,7 +113,6 @@ bool PageKit::loadDocument(const char* path) {
   if (!path || load_ != Load::kNone) return false;
   try {
     path_ = path;
-    bytes_ = std::make_shared<std::vector<char>>();
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -98,28 +122,30 @@ bool PageKit::loadDocument(const char* path) {
 }
 
 void PageKit::readSome() {
-  try {
-    if (fd_ < 0) {
-      fd_ = AlienFile_open(context_, path_.c_str(), KitOpen_ReadOnly);
-      if (fd_ < 0) return finishReading(KitError_Failed);
-      KitFileInfo info{};
-      if (AlienFile_fstat(context_, fd_, &info) == 0) {
-        uint64_t size = uint64_t(info.sizeHigh) << 32 | info.sizeLow;
-        if (size > uint64_t(INT_MAX)) return finishReading(KitError_NoMemory);
-        bytes_->reserve(size + kReadChunk);  // room for the read that finds the end
+  if (fd_ < 0) {
+    fd_ = AlienFile_open(context_, path_.c_str(), KitOpen_ReadOnly);
+    if (fd_ < 0) return finishReading(KitError_Failed);
+    // Room for the whole file and the read that finds its end, asked of the host at once:
+    // a document past the host's cap fails before a byte of it is read.
+    KitFileInfo info{};
+    uint64_t size = 0;
+    if (AlienFile_fstat(context_, fd_, &info) == 0) size = uint64_t(info.sizeHigh) << 32 | info.sizeLow;
+    if (size >= uint64_t(INT_MAX) || !bytes_.reserve(size ? size + 1 : kReadChunk)) {
+      return finishReading(KitError_NoMemory);
+    }
+  }
+  for (int chunk = 0; chunk < kChunksPerTick; ++chunk) {
+    // A file that grows while it is read gets more room, within the host's cap.
+    if (!bytes_.room()) {
+      if (bytes_.size() >= size_t(INT_MAX) || !bytes_.reserve(std::min(2 * bytes_.size(), size_t(INT_MAX)))) {
+        return finishReading(KitError_NoMemory);
       }
     }
-    for (int chunk = 0; chunk < kChunksPerTick; ++chunk) {
-      size_t had = bytes_->size();
-      if (had > size_t(INT_MAX)) return finishReading(KitError_NoMemory);
-      bytes_->resize(had + kReadChunk);
-      int32_t got = AlienFile_read(context_, fd_, bytes_->data() + had, kReadChunk);
-      bytes_->resize(had + (got > 0 ? got : 0));
-      if (got < 0) return finishReading(KitError_Failed);
-      if (got == 0) return finishReading(0);
-    }
-  } catch (const std::bad_alloc&) {
-    finishReading(KitError_NoMemory);
+    uint32_t want = uint32_t(std::min<size_t>(bytes_.room(), kReadChunk));
+    int32_t got = AlienFile_read(context_, fd_, bytes_.end(), want);
+    if (got < 0) return finishReading(KitError_Failed);
+    if (got == 0) return finishReading(0);
+    bytes_.grow(size_t(got));
   }
 }
 
@@ -129,18 +155,16 @@ void PageKit::finishReading(uint32_t error) {
     fd_ = -1;
   }
   if (error) {
-    bytes_.reset();
+    bytes_.release();
     load_ = Load::kFailed;
     return reportError(error);
   }
-  bytes_->shrink_to_fit();
-  documentBytes_ = std::move(bytes_);
   load_ = Load::kParsing;
   startJob(EngineJob::open());
 }
 
 bool PageKit::ensureEngine() {
-  if (!engine_) engine_ = RenderEngine::start(documentBytes_);
+  if (!engine_) engine_ = RenderEngine::start(bytes_.view());
   return engine_ != nullptr;
 }
 
@@ -156,9 +180,9 @@ void PageKit::startJob(std::shared_ptr<EngineJob> job) {
 
 void PageKit::dropJob() {
   if (!job_) return;
+  // A job that never reached an engine (a page too large) is only dropped.
+  if (engine_) engine_->cancel();
   job_->cancel();
-  // An engine still at work on the job can't be stopped: it is left to finish alone.
-  if (!job_->waitDone(std::chrono::milliseconds(0))) engine_.reset();
   job_.reset();
 }
 
@@ -176,7 +200,7 @@ void PageKit::deliverOpened(const EngineJob& job) {
   if (job.outcome() != JobOutcome::kOk) {
     load_ = Load::kFailed;
     engine_.reset();
-    documentBytes_.reset();
+    bytes_.release();
     return reportError(errorFor(job.outcome()));
   }
   pages_ = job.pageShapes();

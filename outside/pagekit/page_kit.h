@@ -4,16 +4,20 @@
 // What a request does:
 //   load       the document is read through the host's file callbacks, a chunk a timer
 //              tick, so secure-store routing applies and the host's time-outs are checked
-//              between chunks; the bytes then go to a RenderEngine, which parses them and
-//              measures every page. Answer: KitEvent_DocumentLoaded, KitEvent_DocumentInfo
-//              ("application/pdf") and the page count, or one error.
+//              between chunks, into memory of the host's allocator, so the host's cap for
+//              the document bounds its bytes too; the bytes then go to a RenderEngine,
+//              which parses them and measures every page. Answer: KitEvent_DocumentLoaded,
+//              KitEvent_DocumentInfo ("application/pdf") and the page count, or one error.
 //   page size  answered from the page shapes measured at load, on the next tick:
 //              KitEvent_PageSizeReady.
 //   render     the engine renders and encodes the page; the PNG is copied into host
 //              memory and handed over with KitEvent_ThumbnailReady, or one error comes.
-//   cancel     the render in hand is dropped at once; its engine is abandoned when it is
-//              still rendering (Poppler cannot stop inside a page), and the next render
-//              gets a fresh engine. Nothing is ever reported for a cancelled render.
+//   cancel     the render in hand is dropped at once and told to stop, which Poppler does
+//              at its next look between two drawing operators; the next render waits on
+//              the same engine until it has. Nothing is ever reported for a cancelled
+//              render.
+// Shutting down cancels the render in hand and waits for the engine to end before the
+// document's bytes go back to the host.
 // Errors: KitError_Failed (the document can't be read, a damaged PDF, no pages, a render
 // that fails), KitError_Unsupported (not a PDF, an encrypted PDF), KitError_NoMemory
 // (memory, or a bitmap or document too large). Arguments the kit cannot serve (no document,
@@ -86,6 +90,26 @@ class PageKit {
     uint32_t page = 0, dpi = 0;
   };
 
+  // The document's bytes, in blocks of the host's allocator: the host's cap bounds them.
+  // Used on the kit's thread; an engine reads them until it has ended.
+  class HostBytes {
+   public:
+    ~HostBytes() { release(); }
+    // Room for capacity bytes, keeping those read: false when the host refuses it.
+    bool reserve(size_t capacity);
+    char* end() { return data_ + size_; }
+    size_t room() const { return capacity_ - size_; }
+    size_t size() const { return size_; }
+    void grow(size_t added) { size_ += added; }
+    DocumentBytes view() const { return DocumentBytes{data_, size_}; }
+    void release();
+
+   private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
+
   void requestTick();
   bool hasWork() const;
   void readSome();
@@ -106,9 +130,8 @@ class PageKit {
 
   Load load_ = Load::kNone;
   std::string path_;
-  int fd_ = -1;                               // the document while it is read
-  std::shared_ptr<std::vector<char>> bytes_;  // filled while reading, then shared read-only
-  DocumentBytes documentBytes_;
+  int fd_ = -1;        // the document while it is read
+  HostBytes bytes_;    // filled while reading, then read by the engine
   std::vector<PageShape> pages_;
 
   PendingSize pendingSize_;

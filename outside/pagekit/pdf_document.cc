@@ -5,98 +5,126 @@
 #include <mutex>
 #include <string>
 
-#include <poppler-global.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include <Error.h>
+#include <ErrorCodes.h>
+#include <GlobalParams.h>
+#include <Object.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
+#include <splash/SplashBitmap.h>
 
 namespace pagekit {
 
 namespace {
 
-// Poppler writes its complaints about damaged files to stderr by default; inside a host
-// process they are noise, and the kit reports the outcome itself.
-void quietPoppler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-  });
+// Poppler's settings hold the font it picked for every name it looked up. They are made
+// with the first document that opens and go with the last that closes, so a fonts
+// directory added while no document lives serves every name. Poppler's complaints about
+// damaged files are kept off stderr: the kit reports the outcome itself.
+std::mutex settingsMutex;
+int documentsOpen = 0;  // REQUIRES: settingsMutex held
+
+void settingsUsed() {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  if (documentsOpen++ == 0) {
+    globalParams = std::make_unique<GlobalParams>();
+    setErrorCallback([](ErrorCategory, Goffset, const char*) {});
+  }
+}
+
+void settingsLetGo() {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  if (--documentsOpen == 0) globalParams.reset();
 }
 
 // Readers accept "%PDF-" anywhere in the first kilobyte.
-bool hasPdfHeader(const std::vector<char>& bytes) {
+bool hasPdfHeader(DocumentBytes bytes) {
   static const std::string header = "%PDF-";
-  auto end = bytes.begin() + std::min<size_t>(bytes.size(), 1024);
-  return std::search(bytes.begin(), end, header.begin(), header.end()) != end;
+  const char* end = bytes.data + std::min<size_t>(bytes.size, 1024);
+  return std::search(bytes.data, end, header.begin(), header.end()) != end;
 }
 
-int rotationDegrees(poppler::page::orientation_enum orientation) {
-  switch (orientation) {
-    case poppler::page::landscape: return 90;
-    case poppler::page::upside_down: return 180;
-    case poppler::page::seascape: return 270;
-    default: return 0;
-  }
-}
+bool stopRaised(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed); }
 
 }  // namespace
 
-PdfDocument::PdfDocument(DocumentBytes bytes, std::unique_ptr<poppler::document> document)
-    : bytes_(std::move(bytes)), document_(std::move(document)), pageCount_(document_->pages()) {}
+PageBitmap::PageBitmap() = default;
+PageBitmap::~PageBitmap() = default;
+PageBitmap::PageBitmap(PageBitmap&&) noexcept = default;
+PageBitmap& PageBitmap::operator=(PageBitmap&&) noexcept = default;
+
+BitmapView PageBitmap::view() const {
+  if (!bitmap_) return BitmapView{};
+  return BitmapView{bitmap_->getDataPtr(), uint32_t(bitmap_->getWidth()), uint32_t(bitmap_->getHeight()),
+                    uint32_t(bitmap_->getRowSize())};
+}
+
+PdfDocument::SettingsUse::SettingsUse() { settingsUsed(); }
+PdfDocument::SettingsUse::~SettingsUse() { settingsLetGo(); }
+
+PdfDocument::PdfDocument(std::unique_ptr<PDFDoc> document)
+    : document_(std::move(document)), pageCount_(document_->getNumPages()) {}
+
+PdfDocument::~PdfDocument() = default;
 
 std::unique_ptr<PdfDocument> PdfDocument::open(DocumentBytes bytes, Status* status) {
-  quietPoppler();
-  if (bytes->size() > size_t(INT_MAX)) {
+  if (bytes.size > size_t(INT_MAX)) {
     *status = Status::kTooLarge;
     return nullptr;
   }
-  std::unique_ptr<poppler::document> document(
-      poppler::document::load_from_raw_data(bytes->data(), int(bytes->size())));
-  if (!document) {
-    *status = hasPdfHeader(*bytes) ? Status::kDamaged : Status::kNotPdf;
+  SettingsUse settings;  // for the parse; the document takes its own
+  // The stream reads the bytes in place; the document owns the stream.
+  auto document = std::make_unique<PDFDoc>(new MemStream(bytes.data, 0, Goffset(bytes.size), Object(objNull)));
+  if (!document->isOk()) {
+    if (document->getErrorCode() == errEncrypted) {
+      *status = Status::kLocked;
+    } else {
+      *status = hasPdfHeader(bytes) ? Status::kDamaged : Status::kNotPdf;
+    }
     return nullptr;
   }
-  if (document->is_locked()) {
-    *status = Status::kLocked;
-    return nullptr;
-  }
-  if (document->pages() <= 0) {
+  if (document->getNumPages() <= 0) {
     *status = Status::kNoPages;
     return nullptr;
   }
   *status = Status::kOk;
-  return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(bytes), std::move(document)));
+  return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(document)));
 }
 
 std::vector<PageShape> PdfDocument::pageShapes() const {
   std::vector<PageShape> shapes(pageCount_);
   for (int index = 0; index < pageCount_; ++index) {
-    std::unique_ptr<poppler::page> page(document_->create_page(index));
+    Page* page = document_->getPage(index + 1);
     if (!page) continue;
-    poppler::rectf crop = page->page_rect(poppler::crop_box);
-    shapes[index] = PageShape{crop.width(), crop.height(), rotationDegrees(page->orientation())};
+    shapes[index] = PageShape{page->getCropWidth(), page->getCropHeight(), page->getRotate()};
   }
   return shapes;
 }
 
-bool PdfDocument::render(int index, const RenderPlan& plan, poppler::image* out) const {
-  if (index < 0 || index >= pageCount_) return false;
-  std::unique_ptr<poppler::page> page(document_->create_page(index));
-  if (!page) return false;
-  poppler::page_renderer renderer;
-  renderer.set_image_format(poppler::image::format_argb32);
-  renderer.set_render_hints(poppler::page_renderer::antialiasing |
-                            poppler::page_renderer::text_antialiasing);
-  // The page's own rotation is applied by Poppler; the slice from the top left corner
-  // makes the bitmap exactly the planned size.
-  *out = renderer.render_page(page.get(), plan.resolution, plan.resolution, 0, 0,
-                              int(plan.size.width), int(plan.size.height));
-  return out->is_valid() && out->width() == int(plan.size.width) &&
-         out->height() == int(plan.size.height);
-}
-
-BitmapView viewOf(const poppler::image& image) {
-  return BitmapView{reinterpret_cast<const unsigned char*>(image.const_data()), uint32_t(image.width()),
-                    uint32_t(image.height()), uint32_t(image.bytes_per_row())};
+PdfDocument::Render PdfDocument::render(int index, const RenderPlan& plan, const std::atomic<bool>* stop,
+                                        PageBitmap* out) const {
+  if (index < 0 || index >= pageCount_) return Render::kFailed;
+  // pdftoppm's renderer: RGB on white paper, rows padded to 4 bytes, antialiased shapes
+  // and glyphs, no hinting; the crop box from its top left corner, the page's own
+  // rotation applied.
+  SplashColor paper = {255, 255, 255};
+  SplashOutputDev output(splashModeRGB8, 4, false, paper, true, splashThinLineDefault);
+  output.setFontAntialias(true);
+  output.setVectorAntialias(true);
+  output.setFreeTypeHinting(false, false);
+  output.startDoc(document_.get());
+  document_->displayPageSlice(&output, index + 1, plan.resolution, plan.resolution, 0, false, false, false, 0, 0,
+                              int(plan.size.width), int(plan.size.height), stop ? stopRaised : nullptr,
+                              const_cast<std::atomic<bool>*>(stop));
+  if (stop && stop->load()) return Render::kStopped;
+  out->bitmap_.reset(output.takeBitmap());
+  if (!out->bitmap_ || out->bitmap_->getWidth() != int(plan.size.width) ||
+      out->bitmap_->getHeight() != int(plan.size.height)) {
+    return Render::kFailed;
+  }
+  return Render::kOk;
 }
 
 }  // namespace pagekit

@@ -1,24 +1,49 @@
 // PdfDocument: one PDF parsed by Poppler from bytes in memory, and the three things the
 // kit asks of it: how many pages, what shape each page has, and a page as a bitmap.
 //
-// The bytes are shared, not copied: several documents (one per engine thread, see
-// render_engine.h) may be opened over the same bytes, which stay alive as long as any
-// of them. Not thread-safe: a document is used by one thread at a time, and Poppler
-// objects of one document are never touched from two threads.
+// Rendering goes through Poppler's own renderer (Splash) with the settings pdftoppm uses,
+// so a page comes out with pdftoppm's pixels, and it takes a stop flag that Poppler looks
+// at between the drawing operators of the page: a render told to stop ends within
+// moments, however long the page would take.
+//
+// The bytes are not copied: several documents (one per engine thread, see render_engine.h)
+// may be opened over the same bytes, which their owner keeps until every document over
+// them is gone. Not thread-safe: a document is used by one thread at a time.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <vector>
-
-#include <poppler-document.h>
-#include <poppler-image.h>
 
 #include "page_geometry.h"
 #include "png_encoder.h"
 
+class PDFDoc;
+class SplashBitmap;
+
 namespace pagekit {
 
-using DocumentBytes = std::shared_ptr<const std::vector<char>>;
+// A document's bytes in memory owned elsewhere, kept while any PdfDocument reads them.
+struct DocumentBytes {
+  const char* data = nullptr;
+  size_t size = 0;
+};
+
+// A rendered page: 8-bit R, G, B pixels, rows from the top.
+class PageBitmap {
+ public:
+  PageBitmap();
+  ~PageBitmap();
+  PageBitmap(PageBitmap&&) noexcept;
+  PageBitmap& operator=(PageBitmap&&) noexcept;
+
+  BitmapView view() const;
+
+ private:
+  friend class PdfDocument;
+  std::unique_ptr<SplashBitmap> bitmap_;
+};
 
 class PdfDocument {
  public:
@@ -28,8 +53,16 @@ class PdfDocument {
     kDamaged,   // a PDF that Poppler cannot make sense of
     kLocked,    // encrypted, and the empty password does not open it
     kNoPages,   // a PDF with no page to show
-    kTooLarge,  // more bytes than Poppler can take (2 GiB)
+    kTooLarge,  // more bytes than the kit takes (2 GiB)
   };
+
+  enum class Render {
+    kOk,
+    kFailed,   // Poppler gave no image of the planned size
+    kStopped,  // the stop flag was raised before the page was done
+  };
+
+  ~PdfDocument();
 
   // Parses the bytes; null with the reason in *status when they give no document.
   static std::unique_ptr<PdfDocument> open(DocumentBytes bytes, Status* status);
@@ -39,20 +72,26 @@ class PdfDocument {
   // The shape of every page in order; a page Poppler cannot read gets an invalid shape.
   std::vector<PageShape> pageShapes() const;
 
-  // Renders a page (index from 0) as the plan says, on white, into a 32-bit image
-  // (poppler::image::format_argb32: B, G, R, A bytes). False when Poppler gives no image
-  // of the planned size.
-  bool render(int page, const RenderPlan& plan, poppler::image* out) const;
+  // Renders a page (index from 0) as the plan says, on white, as pdftoppm -cropbox does.
+  // stop, when given, is looked at while the page is drawn.
+  Render render(int page, const RenderPlan& plan, const std::atomic<bool>* stop, PageBitmap* out) const;
 
  private:
-  PdfDocument(DocumentBytes bytes, std::unique_ptr<poppler::document> document);
+  // Holds Poppler's process-wide settings, which hold its font choices: made with the
+  // first document that lives and gone with the last, so a fonts directory added while no
+  // document lives serves every name.
+  struct SettingsUse {
+    SettingsUse();
+    ~SettingsUse();
+    SettingsUse(const SettingsUse&) = delete;
+    SettingsUse& operator=(const SettingsUse&) = delete;
+  };
 
-  DocumentBytes bytes_;  // Poppler reads these for as long as the document lives
-  std::unique_ptr<poppler::document> document_;
+  explicit PdfDocument(std::unique_ptr<PDFDoc> document);
+
+  SettingsUse settings_;  // first, so it goes after the document
+  std::unique_ptr<PDFDoc> document_;
   int pageCount_;
 };
-
-// The pixels of a rendered page, as the PNG encoder takes them.
-BitmapView viewOf(const poppler::image& image);
 
 }  // namespace pagekit

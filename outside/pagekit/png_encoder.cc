@@ -37,7 +37,7 @@ void flushSink(png_structp) {}
 PngStatus encodePng(const BitmapView& bitmap, double dpi, std::vector<unsigned char>* out) {
   out->clear();
   if (!bitmap.pixels || bitmap.width == 0 || bitmap.height == 0 ||
-      bitmap.stride < uint64_t(bitmap.width) * 4) {
+      bitmap.stride < uint64_t(bitmap.width) * 3) {
     return PngStatus::kFailed;
   }
   Sink sink{out, false};
@@ -61,9 +61,6 @@ PngStatus encodePng(const BitmapView& bitmap, double dpi, std::vector<unsigned c
     png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
   }
   png_write_info(png, info);
-  // Rows go in as Poppler made them: B, G, R order with a fourth byte libpng drops.
-  png_set_bgr(png);
-  png_set_filler(png, 0, PNG_FILLER_AFTER);
   for (uint32_t y = 0; y < bitmap.height; ++y) {
     png_write_row(png, bitmap.pixels + size_t(y) * bitmap.stride);
   }

@@ -7,8 +7,7 @@
 
 namespace pagekit {
 
-// 32-bit pixels as Poppler renders them: B, G, R and one unused byte each, rows of
-// `stride` bytes from the top.
+// 8-bit R, G, B pixels as Poppler renders them, rows of `stride` bytes from the top.
 struct BitmapView {
   const unsigned char* pixels = nullptr;
   uint32_t width = 0;
@@ -18,8 +17,8 @@ struct BitmapView {
 
 enum class PngStatus { kOk, kNoMemory, kFailed };
 
-// Writes the bitmap as an 8-bit RGB PNG (the fourth byte dropped) into *out, replacing
-// what was there, with the resolution recorded in its pHYs chunk when dpi > 0.
+// Writes the bitmap as an 8-bit RGB PNG into *out, replacing what was there, with the
+// resolution recorded in its pHYs chunk when dpi > 0.
 PngStatus encodePng(const BitmapView& bitmap, double dpi, std::vector<unsigned char>* out);
 
 }  // namespace pagekit

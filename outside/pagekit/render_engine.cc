@@ -8,21 +8,19 @@
 #include <thread>
 #include <unordered_set>
 
-#include <poppler-image.h>
-
-
 namespace pagekit {
 
 // What the kit and one engine thread share.
 struct RenderEngine::Queue {
-  explicit Queue(DocumentBytes documentBytes) : bytes(std::move(documentBytes)) {}
+  explicit Queue(DocumentBytes documentBytes) : bytes(documentBytes) {}
 
   const DocumentBytes bytes;
   std::mutex mutex;
   std::condition_variable changed;
   std::shared_ptr<EngineJob> next;    // REQUIRES: mutex held
   std::shared_ptr<EngineJob> inHand;  // the job the thread runs; REQUIRES: mutex held
-  bool abandoned = false;             // REQUIRES: mutex held
+  bool inHandWindingDown = false;     // inHand, a render, was cancelled; REQUIRES: mutex held
+  bool ending = false;                // REQUIRES: mutex held
   // The thread runs and may hold its document. Set by start() before the thread exists,
   // then REQUIRES: mutex held.
   bool threadRuns = false;
@@ -30,29 +28,45 @@ struct RenderEngine::Queue {
 
 namespace {
 
-void abandon(RenderEngine::Queue* queue) {
-  std::lock_guard<std::mutex> lock(queue->mutex);
-  queue->abandoned = true;
-  queue->changed.notify_all();
+using Queue = RenderEngine::Queue;
+
+// REQUIRES: queue->mutex held. Cancels what the queue holds: true when that stopped a
+// render that runs, which now winds down.
+bool cancelQueued(Queue* queue) {
+  if (queue->next) queue->next->cancel();
+  std::shared_ptr<EngineJob>& inHand = queue->inHand;
+  bool stopsRender = inHand && !inHand->cancelled() && inHand->kind() == EngineJob::Kind::kRender;
+  if (inHand) inHand->cancel();
+  if (stopsRender) queue->inHandWindingDown = true;
+  return stopsRender;
 }
 
-// The engine threads that run. Made when the first engine starts, so after Poppler's own
-// globals, it is destroyed before them at exit: it then abandons every engine still there
-// (an idle one would wait for work forever) and waits for the threads to end, so none
-// renders on while Poppler is torn down.
+// The engine threads that run, and the cancelled renders that wind down. Made when the
+// first engine starts, so after Poppler's own globals, it is destroyed before them at exit:
+// it then cancels what every engine still there holds and waits for the threads to end,
+// so none renders on while Poppler is torn down.
+//
+// Lock order: a queue's mutex is never held while this one is taken, but by the
+// destructor, which takes this one first.
 class LiveEngines {
  public:
   LiveEngines() { pthread_atfork(nullptr, nullptr, forgetInChild); }
   ~LiveEngines() {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (RenderEngine::Queue* queue : queues_) abandon(queue);
+    for (Queue* queue : queues_) {
+      std::lock_guard<std::mutex> queueLock(queue->mutex);
+      queue->ending = true;
+      cancelQueued(queue);
+      queue->changed.notify_all();
+    }
+    roomChanged_.notify_all();
     noneRunning_.wait(lock, [this] { return queues_.empty(); });
   }
-  void enter(RenderEngine::Queue* queue) {
+  void enter(Queue* queue) {
     std::lock_guard<std::mutex> lock(mutex_);
     queues_.insert(queue);
   }
-  void leave(RenderEngine::Queue* queue) {
+  void leave(Queue* queue) {
     std::lock_guard<std::mutex> lock(mutex_);
     queues_.erase(queue);
     if (queues_.empty()) noneRunning_.notify_all();
@@ -60,6 +74,30 @@ class LiveEngines {
   int running() {
     std::lock_guard<std::mutex> lock(mutex_);
     return int(queues_.size());
+  }
+
+  // A cancelled render began or ended winding down (the two may come in either order).
+  void windingDown(int change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    windingDown_ += change;
+    roomChanged_.notify_all();
+  }
+  int windingDown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return windingDown_;
+  }
+  // Wakes renders waiting for room: one of them may have been cancelled.
+  void wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    roomChanged_.notify_all();
+  }
+  // Waits until a new render may start: fewer than kMaxWindingDown renders wind down, or
+  // the job itself was cancelled.
+  void awaitRoom(const EngineJob& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    roomChanged_.wait(lock, [this, &job] {
+      return windingDown_ < RenderEngine::kMaxWindingDown || job.cancelled();
+    });
   }
 
  private:
@@ -70,7 +108,9 @@ class LiveEngines {
 
   std::mutex mutex_;
   std::condition_variable noneRunning_;
-  std::unordered_set<RenderEngine::Queue*> queues_;  // REQUIRES: mutex_ held
+  std::condition_variable roomChanged_;
+  std::unordered_set<Queue*> queues_;  // REQUIRES: mutex_ held
+  int windingDown_ = 0;                // REQUIRES: mutex_ held
 };
 
 LiveEngines& liveEngines() {
@@ -82,7 +122,9 @@ void LiveEngines::forgetInChild() {
   LiveEngines& live = liveEngines();
   new (&live.mutex_) std::mutex();
   new (&live.noneRunning_) std::condition_variable();
-  new (&live.queues_) std::unordered_set<RenderEngine::Queue*>();
+  new (&live.roomChanged_) std::condition_variable();
+  new (&live.queues_) std::unordered_set<Queue*>();
+  live.windingDown_ = 0;
 }
 
 JobOutcome outcomeOf(PdfDocument::Status status) {
@@ -96,11 +138,15 @@ JobOutcome outcomeOf(PdfDocument::Status status) {
 }
 
 JobOutcome renderPage(const PdfDocument& document, EngineJob* job) {
-  poppler::image image;
-  if (!document.render(job->page(), job->plan(), &image)) return JobOutcome::kRenderFailed;
+  PageBitmap bitmap;
+  switch (document.render(job->page(), job->plan(), job->cancelFlag(), &bitmap)) {
+    case PdfDocument::Render::kStopped: return JobOutcome::kCancelled;
+    case PdfDocument::Render::kFailed: return JobOutcome::kRenderFailed;
+    case PdfDocument::Render::kOk: break;
+  }
   // The bitmap is made; encoding it for nobody is not.
   if (job->cancelled()) return JobOutcome::kCancelled;
-  switch (encodePng(viewOf(image), job->plan().resolution, job->mutablePng())) {
+  switch (encodePng(bitmap.view(), job->plan().resolution, job->mutablePng())) {
     case PngStatus::kOk: return JobOutcome::kOk;
     case PngStatus::kNoMemory: return JobOutcome::kNoMemory;
     default: return JobOutcome::kRenderFailed;
@@ -108,7 +154,7 @@ JobOutcome renderPage(const PdfDocument& document, EngineJob* job) {
 }
 
 // One job, on the engine's own document (opened by the first job).
-void runJob(const DocumentBytes& bytes, std::unique_ptr<PdfDocument>* document, EngineJob* job) {
+void runJob(DocumentBytes bytes, std::unique_ptr<PdfDocument>* document, EngineJob* job) {
   if (job->cancelled()) return job->finish(JobOutcome::kCancelled);
   try {
     if (!*document) {
@@ -126,29 +172,36 @@ void runJob(const DocumentBytes& bytes, std::unique_ptr<PdfDocument>* document, 
   }
 }
 
-void engineMain(std::shared_ptr<RenderEngine::Queue> queue) {
+void engineMain(std::shared_ptr<Queue> queue) {
+  LiveEngines& live = liveEngines();
   {
     std::unique_ptr<PdfDocument> document;
     for (;;) {
       std::shared_ptr<EngineJob> job;
       {
         std::unique_lock<std::mutex> lock(queue->mutex);
-        queue->inHand.reset();
-        queue->changed.wait(lock, [&] { return queue->abandoned || queue->next; });
-        if (queue->abandoned) break;
+        queue->changed.wait(lock, [&] { return queue->ending || queue->next; });
+        if (queue->ending) break;
         job = queue->inHand = std::move(queue->next);
       }
+      if (job->kind() == EngineJob::Kind::kRender) live.awaitRoom(*job);
       runJob(queue->bytes, &document, job.get());
+      bool woundDown;
+      {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->inHand.reset();
+        woundDown = queue->inHandWindingDown;
+        queue->inHandWindingDown = false;
+      }
+      if (woundDown) live.windingDown(-1);
     }
   }
-  liveEngines().leave(queue.get());
+  live.leave(queue.get());
   {
     std::lock_guard<std::mutex> lock(queue->mutex);
     queue->threadRuns = false;
     queue->changed.notify_all();
   }
-  // Once the last owner lets go, the queue is freed.
-  queue.reset();
 }
 
 }  // namespace
@@ -156,7 +209,7 @@ void engineMain(std::shared_ptr<RenderEngine::Queue> queue) {
 std::unique_ptr<RenderEngine> RenderEngine::start(DocumentBytes bytes) {
   std::unique_ptr<RenderEngine> engine;
   try {
-    auto queue = std::make_shared<Queue>(std::move(bytes));
+    auto queue = std::make_shared<Queue>(bytes);
     engine.reset(new RenderEngine(queue));
     liveEngines().enter(queue.get());
     try {
@@ -174,21 +227,39 @@ std::unique_ptr<RenderEngine> RenderEngine::start(DocumentBytes bytes) {
 }
 
 RenderEngine::~RenderEngine() {
+  bool stopsRender;
+  {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    queue_->ending = true;
+    stopsRender = cancelQueued(queue_.get());
+    queue_->changed.notify_all();
+  }
+  if (stopsRender) liveEngines().windingDown(+1);
+  liveEngines().wake();
+  // The render in hand stops at its next look at the flag; then the thread drops its
+  // document and ends.
   std::unique_lock<std::mutex> lock(queue_->mutex);
-  queue_->abandoned = true;
-  queue_->changed.notify_all();
-  // A page Poppler still renders can't be stopped: the thread is left to finish it alone.
-  if (queue_->inHand && !queue_->inHand->waitDone(std::chrono::milliseconds(0))) return;
-  // Otherwise the thread is about to drop its document, which takes moments.
   queue_->changed.wait(lock, [this] { return !queue_->threadRuns; });
 }
-
-int RenderEngine::running() { return liveEngines().running(); }
 
 void RenderEngine::submit(std::shared_ptr<EngineJob> job) {
   std::lock_guard<std::mutex> lock(queue_->mutex);
   queue_->next = std::move(job);
   queue_->changed.notify_all();
 }
+
+void RenderEngine::cancel() {
+  bool stopsRender;
+  {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    stopsRender = cancelQueued(queue_.get());
+  }
+  if (stopsRender) liveEngines().windingDown(+1);
+  liveEngines().wake();
+}
+
+int RenderEngine::running() { return liveEngines().running(); }
+
+int RenderEngine::windingDown() { return liveEngines().windingDown(); }
 
 }  // namespace pagekit

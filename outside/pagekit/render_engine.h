@@ -1,21 +1,24 @@
 // RenderEngine: a thread of the kit's own that runs Poppler for one document, so that a
 // slow document never holds up the thread that drives the kit, which keeps its time-outs.
 //
-// The engine opens its own PdfDocument over the shared document bytes when its first job
-// comes, and then runs one job at a time (the kit submits the next only once the last is
-// done). Destroying the RenderEngine ends the thread. An idle one drops its document before
-// the destructor returns: Poppler keeps process-wide state for as long as any document
-// lives (the fonts it picked for the names it looked up, which a fonts directory added
-// later would otherwise never replace), so an engine that is gone holds none. Poppler's
-// page renderer cannot be stopped inside a page, though, so a page that has to stop early
-// is left to finish on its own: the destructor then abandons the engine and returns at
-// once. An abandoned engine ends after the job in hand, whose answer nobody reads, and
-// drops its document; it never waits for anything of the kit and calls nothing of the
-// host. All it touches (bytes, job, its own queue) is shared with it, so nothing it uses is
-// freed under it, and the kit starts a fresh engine (reparsing the bytes) for the next page.
+// The engine opens its own PdfDocument over the document's bytes when its first job
+// comes, and then runs one job at a time. A job is cancelled through cancel(): one that
+// waits is skipped, and a render in hand stops at Poppler's next look at its stop flag
+// (between two drawing operators of the page), mostly within milliseconds. The kit then
+// hands the same engine its next job, which starts once the cancelled render has wound
+// down: a document never has more than one render running, and at most
+// kMaxWindingDown cancelled renders of the whole process wind down while new renders
+// wait for them to finish, so a page that keeps drawing in one long operator can't pile
+// up work.
 //
-// The process waits for engines that still run when it ends, before Poppler's globals are
-// destroyed. Thread-safe: the kit calls submit() and the destructor from one thread.
+// Destroying the RenderEngine cancels what it holds and waits for the thread to end,
+// having dropped its document: Poppler keeps process-wide state (the fonts it picked for
+// the names it looked up) while any document lives, so an engine that is gone holds none,
+// and the document's bytes are free to go. At the process's end every engine still there
+// is cancelled and waited for, before Poppler's globals are destroyed. In the child of a
+// fork the parent's engines, whose threads don't live there, are forgotten.
+//
+// Thread-safe: the kit calls start, submit, cancel and the destructor from one thread.
 #pragma once
 
 #include <memory>
@@ -27,11 +30,11 @@ namespace pagekit {
 
 class RenderEngine {
  public:
-  // Starts the thread; null when no thread can be started.
+  // Starts the thread over bytes, which must outlive the engine; null when no thread can
+  // be started.
   static std::unique_ptr<RenderEngine> start(DocumentBytes bytes);
 
-  // Ends the engine: waits for an idle one to drop its document, abandons one whose page
-  // still renders.
+  // Ends the engine: cancels its jobs, waits for the thread to end.
   ~RenderEngine();
   RenderEngine(const RenderEngine&) = delete;
   RenderEngine& operator=(const RenderEngine&) = delete;
@@ -39,8 +42,16 @@ class RenderEngine {
   // Hands over the next job. REQUIRES: the previous job is done or cancelled.
   void submit(std::shared_ptr<EngineJob> job);
 
-  // How many engine threads of the process run, abandoned ones included (for tests).
+  // Cancels the submitted job: skipped if it hasn't started, stopped if it runs.
+  void cancel();
+
+  // How many engine threads of the process run (for tests).
   static int running();
+  // How many cancelled renders still wind down in the process (for tests).
+  static int windingDown();
+
+  // Cancelled renders that may wind down at once before new renders wait.
+  static constexpr int kMaxWindingDown = 2;
 
   struct Queue;
 

@@ -232,25 +232,39 @@ TEST_F(PageKitTest, HostMemoryCapFailsThePage) {
   EXPECT_EQ(host_.render(1, 5000, 5000, 72, kPatienceMs, &png), KitHost::kOk);
 }
 
-// A page that renders for seconds is cut off by its time-out; the next page meets its own
-// time-out as if nothing had happened, and the cut-off page is never reported, not even
-// after its render has ended.
-TEST_F(PageKitTest, SlowPageIsCutOffByItsTimeOut) {
+// The document's bytes are host memory, within the host's cap for the document: one past
+// the cap fails its load at once, and one within it is held in the host's memory until
+// the kit ends.
+TEST_F(PageKitTest, HostMemoryCapBoundsTheDocument) {
+  const uint64_t size = testing_support::fixtureBytes("large.pdf").size();
+  host_.setMemoryCap(size / 2);
+  EXPECT_EQ(host_.load(fixture("large.pdf"), kPatienceMs), KitHost::kKitNoMemory);
+  EXPECT_EQ(host_.hostBytes(), 0u);
+
+  KitHost roomy;
+  roomy.setMemoryCap(size + (1 << 20));
+  ASSERT_EQ(roomy.load(fixture("large.pdf"), kPatienceMs), KitHost::kOk);
+  EXPECT_GT(roomy.hostBytes(), size);
+  roomy.shutdown();
+  EXPECT_EQ(roomy.hostBytes(), 0u);
+}
+
+// A page that renders for seconds is cut off by its time-out, and its render stops: the
+// next page renders on the same engine as if nothing had happened, and the cut-off page is
+// never reported.
+TEST_F(PageKitTest, SlowPageIsCutOffByItsTimeOutAndStops) {
   ASSERT_NO_FATAL_FAILURE(loadOrFail("slow.pdf"));
   std::vector<unsigned char> png;
-  EXPECT_EQ(host_.render(1, 5000, 5000, 36, 300, &png), KitHost::kTimedOut);
+  EXPECT_EQ(host_.render(1, 5000, 5000, 150, 300, &png), KitHost::kTimedOut);
   EXPECT_TRUE(png.empty());
   EXPECT_EQ(host_.render(0, 5000, 5000, 72, kPatienceMs, &png), KitHost::kOk);
   EXPECT_FALSE(png.empty());
-  EXPECT_EQ(RenderEngine::running(), 2) << "the next page waited for the slow one";
+  EXPECT_EQ(RenderEngine::running(), 1) << "a second engine rendered beside the cut-off page";
+  EXPECT_EQ(RenderEngine::windingDown(), 0);
 
-  // The abandoned render runs on; once no engine is left but the kit's own, serve the kit
-  // again and look for a late page.
-  ASSERT_TRUE(waitForEnginesDownTo(1));
-  ASSERT_EQ(RenderEngine::running(), 1);
   uint32_t width, height;
   EXPECT_EQ(host_.pageSize(1, 36, &width, &height), KitHost::kOk);
-  host_.idle(1000);
+  host_.idle(100);
   for (const Report& report : host_.reports()) {
     EXPECT_FALSE(report.kind == Report::kEvent && report.code == KitEvent_ThumbnailReady && report.page == 1)
         << "a page image came for the cancelled render";
@@ -258,14 +272,16 @@ TEST_F(PageKitTest, SlowPageIsCutOffByItsTimeOut) {
   EXPECT_EQ(host_.count(Report::kEvent, KitEvent_ThumbnailReady), 1);
 }
 
-// Shutting down while a page renders returns at once and leaves the host nothing.
-TEST_F(PageKitTest, ShutdownDuringASlowPageDoesNotWait) {
+// Shutting down while a page renders stops the render, ends its engine and leaves the host
+// nothing.
+TEST_F(PageKitTest, ShutdownDuringASlowPageStopsIt) {
   ASSERT_NO_FATAL_FAILURE(loadOrFail("slow.pdf"));
   std::vector<unsigned char> png;
-  EXPECT_EQ(host_.render(1, 5000, 5000, 36, 100, &png), KitHost::kTimedOut);
+  EXPECT_EQ(host_.render(1, 5000, 5000, 150, 100, &png), KitHost::kTimedOut);
   auto started = std::chrono::steady_clock::now();
   host_.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(RenderEngine::running(), 0);
   EXPECT_EQ(host_.reports().back().code, uint32_t(KitEvent_ShutDown));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 
 #include "png_encoder.h"
 #include "reference_tools.h"
@@ -13,8 +14,13 @@ namespace {
 
 using testing_support::fixture;
 
+// The bytes of every fixture a test opened, kept for the test program's life: a document
+// reads its bytes in place.
 DocumentBytes readBytes(const std::string& name) {
-  return std::make_shared<const std::vector<char>>(testing_support::fixtureBytes(name));
+  static std::map<std::string, std::vector<char>> kept;
+  std::vector<char>& bytes = kept[name];
+  if (bytes.empty()) bytes = testing_support::fixtureBytes(name);
+  return DocumentBytes{bytes.data(), bytes.size()};
 }
 
 std::unique_ptr<PdfDocument> openFixture(const std::string& name, PdfDocument::Status* status) {
@@ -24,10 +30,10 @@ std::unique_ptr<PdfDocument> openFixture(const std::string& name, PdfDocument::S
 // Renders the page as planned and reads back the PNG the encoder makes of it.
 void renderThroughPng(const PdfDocument& document, int page, const RenderPlan& plan,
                       testing_support::RgbImage* image) {
-  poppler::image bitmap;
-  ASSERT_TRUE(document.render(page, plan, &bitmap));
+  PageBitmap bitmap;
+  ASSERT_EQ(document.render(page, plan, nullptr, &bitmap), PdfDocument::Render::kOk);
   std::vector<unsigned char> png;
-  ASSERT_EQ(encodePng(viewOf(bitmap), plan.resolution, &png), PngStatus::kOk);
+  ASSERT_EQ(encodePng(bitmap.view(), plan.resolution, &png), PngStatus::kOk);
   ASSERT_TRUE(testing_support::decodePng(png, image));
 }
 
@@ -148,7 +154,7 @@ TEST(PngEncoderTest, RefusesAnEmptyBitmap) {
   EXPECT_EQ(encodePng(BitmapView{}, 72, &png), PngStatus::kFailed);
   EXPECT_TRUE(png.empty());
   unsigned char pixel[4] = {};
-  EXPECT_EQ(encodePng(BitmapView{pixel, 1, 1, 3}, 72, &png), PngStatus::kFailed);
+  EXPECT_EQ(encodePng(BitmapView{pixel, 2, 1, 5}, 72, &png), PngStatus::kFailed) << "a row shorter than its pixels";
 }
 
 }  // namespace

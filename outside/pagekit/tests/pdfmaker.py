@@ -23,7 +23,7 @@ class Page(object):
     """One page: a media box, an optional crop box, a rotation and what is drawn on it."""
 
     def __init__(self, media, crop=None, rotate=0, rects=(), text=None, content=b"",
-                 compress=False):
+                 compress=False, shading=None):
         self.media = media        # (x0, y0, x1, y1) in points
         self.crop = crop          # (x0, y0, x1, y1) or None
         self.rotate = rotate      # 0, 90, 180 or 270
@@ -31,6 +31,8 @@ class Page(object):
         self.text = text          # (font name, size, x, y, string) in a font that is not embedded
         self.content = content    # further raw drawing operators
         self.compress = compress  # store the content stream with FlateDecode
+        self.shading = shading    # a PostScript calculator function of x, y to r, g, b: the
+                                  # page is filled with it by one shading operator, "/Sh0 sh"
 
     def drawing(self):
         ops = []
@@ -72,22 +74,30 @@ def build(pages, catalog_last=False):
     for page in pages:
         page_number, content_number = next_number, next_number + 1
         next_number += 2
-        font_number = None
+        font_number = shading_number = None
         if page.text:
             font_number = next_number
             next_number += 1
+        if page.shading:
+            shading_number = next_number
+            next_number += 2  # the shading and its function
         page_numbers.append(page_number)
-        page_objects.append((page, page_number, content_number, font_number))
+        page_objects.append((page, page_number, content_number, font_number, shading_number))
 
-    for page, page_number, content_number, font_number in page_objects:
+    for page, page_number, content_number, font_number, shading_number in page_objects:
         entries = ["/Type /Page", "/Parent %d 0 R" % tree, "/MediaBox %s" % _box(page.media),
                    "/Contents %d 0 R" % content_number]
         if page.crop:
             entries.append("/CropBox %s" % _box(page.crop))
         if page.rotate:
             entries.append("/Rotate %d" % page.rotate)
+        resources = []
         if font_number:
-            entries.append("/Resources << /Font << /F1 %d 0 R >> >>" % font_number)
+            resources.append("/Font << /F1 %d 0 R >>" % font_number)
+        if shading_number:
+            resources.append("/Shading << /Sh0 %d 0 R >>" % shading_number)
+        if resources:
+            entries.append("/Resources << %s >>" % " ".join(resources))
         put(page_number, ("<< %s >>" % " ".join(entries)).encode("ascii"))
         data = page.drawing()
         filters = ""
@@ -99,6 +109,16 @@ def build(pages, catalog_last=False):
         if font_number:
             put(font_number, ("<< /Type /Font /Subtype /Type1 /BaseFont /%s >>"
                               % page.text[0]).encode("ascii"))
+        if shading_number:
+            x0, y0, x1, y1 = page.media
+            put(shading_number, ("<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] "
+                                 "/Matrix [%s 0 0 %s %s %s] /Function %d 0 R >>" % (
+                                     _num(x1 - x0), _num(y1 - y0), _num(x0), _num(y0),
+                                     shading_number + 1)).encode("ascii"))
+            program = page.shading.encode("ascii")
+            put(shading_number + 1, ("<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] "
+                                     "/Length %d >>\nstream\n" % len(program)).encode("ascii")
+                + program + b"\nendstream")
 
     tree_body = ("<< /Type /Pages /Kids [%s] /Count %d >>" % (
         " ".join("%d 0 R" % n for n in page_numbers), len(page_numbers))).encode("ascii")
@@ -151,6 +171,14 @@ def slow_page(fills=1000):
     return Page((0, 0, 612, 792), content=ops, compress=True)
 
 
+def stubborn_page(steps=200):
+    """A letter page filled by one shading operator whose colour takes a long calculation
+    at every pixel: slow to render, and a renderer that stops between operators can't
+    stop inside it."""
+    program = "{ " + " ".join(["2 copy mul exch pop"] * steps) + " dup dup }"
+    return Page((0, 0, 612, 792), content=b"/Sh0 sh\n", shading=program)
+
+
 def write_fixtures(folder):
     if not os.path.isdir(folder):
         os.makedirs(folder)
@@ -177,6 +205,8 @@ def write_fixtures(folder):
     files["empty.pdf"] = b""
     files["slow.pdf"], _ = build([Page((0, 0, 200, 100), rects=[(20, 20, 60, 60, RED)]),
                                   slow_page()])
+    files["stubborn.pdf"], _ = build([Page((0, 0, 200, 100), rects=[(20, 20, 60, 60, RED)]),
+                                      stubborn_page()])
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)

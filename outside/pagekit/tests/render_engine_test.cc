@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <vector>
 
 #include "reference_tools.h"
 
@@ -15,9 +17,17 @@ using testing_support::fixture;
 
 // Long enough for any machine to answer a small job; the waits end when the job is done.
 constexpr milliseconds kPatience(60000);
+// How soon a cancelled render stops: Poppler looks at the flag between two drawing
+// operators, and the slow page's take milliseconds each.
+constexpr milliseconds kStopWithin(1000);
 
+// The bytes of every fixture a test opened, kept for the test program's life: an engine
+// reads its document's bytes in place.
 DocumentBytes readBytes(const std::string& name) {
-  return std::make_shared<const std::vector<char>>(testing_support::fixtureBytes(name));
+  static std::map<std::string, std::vector<char>> kept;
+  std::vector<char>& bytes = kept[name];
+  if (bytes.empty()) bytes = testing_support::fixtureBytes(name);
+  return DocumentBytes{bytes.data(), bytes.size()};
 }
 
 std::shared_ptr<EngineJob> renderJob(int page, uint32_t dpi) {
@@ -98,31 +108,76 @@ TEST(RenderEngineTest, IdleEngineIsGoneWhenItsDestructorReturns) {
   }
 }
 
-// A page that renders for seconds is abandoned: a fresh engine over the same bytes answers
-// the next page while the old thread still renders, and the old thread ends on its own.
-TEST(RenderEngineTest, AbandonedSlowPageDoesNotHoldUpTheNext) {
-  DocumentBytes bytes = readBytes("slow.pdf");
-  auto slowEngine = RenderEngine::start(bytes);
-  ASSERT_TRUE(slowEngine);
-  auto slow = renderJob(1, 36);
-  slowEngine->submit(slow);
-  ASSERT_FALSE(slow->waitDone(milliseconds(200)));
-  slow->cancel();
-  slowEngine.reset();
-
-  auto engine = RenderEngine::start(bytes);
+// A page that renders for many seconds, cancelled, stops within moments of its cancel:
+// the engine is free for the next page at once, and no second thread was needed.
+TEST(RenderEngineTest, ACancelledRenderStopsAndTheEngineGoesOn) {
+  ASSERT_EQ(RenderEngine::running(), 0);
+  auto engine = RenderEngine::start(readBytes("slow.pdf"));
   ASSERT_TRUE(engine);
+  auto slow = renderJob(1, 150);  // a dozen seconds of drawing
+  engine->submit(slow);
+  ASSERT_FALSE(slow->waitDone(milliseconds(300))) << "the slow page was not slow";
+  auto cancelled = std::chrono::steady_clock::now();
+  engine->cancel();
+  EXPECT_EQ(RenderEngine::windingDown(), 1);
+  ASSERT_TRUE(slow->waitDone(kStopWithin)) << "the cancelled render went on";
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, kStopWithin);
+  EXPECT_EQ(slow->outcome(), JobOutcome::kCancelled);
+  EXPECT_TRUE(slow->png().empty());
+
   auto next = renderJob(0, 72);
   engine->submit(next);
   ASSERT_TRUE(next->waitDone(kPatience));
   EXPECT_EQ(next->outcome(), JobOutcome::kOk);
-  EXPECT_FALSE(slow->waitDone(milliseconds(0))) << "the slow page should still be rendering";
+  EXPECT_EQ(RenderEngine::running(), 1);
+  EXPECT_EQ(RenderEngine::windingDown(), 0);
+}
 
-  // The abandoned render ends by itself and is never encoded.
-  ASSERT_TRUE(slow->waitDone(kPatience));
-  EXPECT_EQ(slow->outcome(), JobOutcome::kCancelled);
-  EXPECT_TRUE(slow->png().empty());
+// Destroying an engine in the middle of a slow page stops the page and ends the thread
+// before the destructor returns.
+TEST(RenderEngineTest, DestroyingAnEngineStopsItsRender) {
+  auto engine = RenderEngine::start(readBytes("slow.pdf"));
+  ASSERT_TRUE(engine);
+  auto slow = renderJob(1, 150);
+  engine->submit(slow);
+  ASSERT_FALSE(slow->waitDone(milliseconds(300))) << "the slow page was not slow";
+  auto destroyed = std::chrono::steady_clock::now();
   engine.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - destroyed, kStopWithin);
+  EXPECT_EQ(RenderEngine::running(), 0);
+  EXPECT_TRUE(slow->waitDone(milliseconds(0)));
+  EXPECT_EQ(slow->outcome(), JobOutcome::kCancelled);
+}
+
+// A cancelled render that can't stop at once (one drawing operator that takes seconds) is
+// left to wind down, but at most kMaxWindingDown of them at once: a new render waits until
+// one has ended, so cut-off pages never pile up.
+TEST(RenderEngineTest, NewRendersWaitWhileTooManyCancelledOnesWindDown) {
+  std::vector<std::unique_ptr<RenderEngine>> engines;
+  std::vector<std::shared_ptr<EngineJob>> stubborn;
+  for (int i = 0; i < RenderEngine::kMaxWindingDown; ++i) {
+    engines.push_back(RenderEngine::start(readBytes("stubborn.pdf")));
+    ASSERT_TRUE(engines.back());
+    stubborn.push_back(renderJob(1, 72));  // one shading operator of about two seconds
+    engines.back()->submit(stubborn.back());
+    ASSERT_FALSE(stubborn.back()->waitDone(milliseconds(300))) << "the stubborn page was not slow";
+    engines.back()->cancel();
+  }
+  EXPECT_EQ(RenderEngine::windingDown(), RenderEngine::kMaxWindingDown);
+
+  auto engine = RenderEngine::start(readBytes("pages.pdf"));
+  ASSERT_TRUE(engine);
+  auto next = renderJob(1, 72);
+  engine->submit(next);
+  ASSERT_TRUE(next->waitDone(kPatience));
+  EXPECT_EQ(next->outcome(), JobOutcome::kOk);
+  bool oneEnded = false;
+  for (const auto& job : stubborn) oneEnded = oneEnded || job->waitDone(milliseconds(0));
+  EXPECT_TRUE(oneEnded) << "a new render started while two cancelled ones still ran";
+
+  engines.clear();
+  EXPECT_EQ(RenderEngine::windingDown(), 0);
+  for (const auto& job : stubborn) EXPECT_EQ(job->outcome(), JobOutcome::kCancelled);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 """Calls that come back whatever the source does: what is no regular file (a FIFO with or
-without a writer, a device) is refused at once, as a document and as a page file; a
-forked child's inherited server and documents answer -3 and let go without waiting on
-workers that live only in the parent. Each case runs in a child interpreter of its own,
-so a call that hangs fails its test instead of the whole run."""
+without a writer, a device) is refused at once, as a document and as a page file; pages
+cut off by their time-out stop rendering, so nothing waits for them; a forked child's
+inherited server and documents answer -3 and let go without waiting on workers that live
+only in the parent. Each case runs in a child interpreter of its own, so a call that
+hangs fails its test instead of the whole run."""
 import os
 import shutil
 import subprocess
@@ -10,7 +11,8 @@ import sys
 import tempfile
 import unittest
 
-from folioshot_support import SCRATCH, fixture, main, page_name, run_python
+from folioshot_support import (SCRATCH, fixture, main, page_files, page_name, pdfmaker, run_python,
+                               write_document)
 
 # argv: document, load time-out. Prints the load's answer.
 LOAD = r"""
@@ -75,6 +77,35 @@ while os.waitpid(child, os.WNOHANG) == (0, 0):
     time.sleep(0.05)
 print(document.num_pages())
 """
+
+
+# argv: document, destination. Converts the document's three pages at 300 dpi, each with
+# a time-out of 1 s, prints the answer, and ends.
+CUT_OFF = r"""
+import sys, folioshot
+server = folioshot.PVServer(1, "")
+document = folioshot.PVDocument(server, sys.argv[1])
+assert document.load(0) == 0
+print(document.convert(300, 0, 2, sys.argv[2], 1, 0))
+document.close()
+server.close()
+"""
+
+
+class CutOffPages(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(dir=SCRATCH)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def test_pages_cut_off_by_their_time_out_stop_rendering(self):
+        # Each page would render for most of a minute; cut off after a second, it stops,
+        # so the process ends soon after the conversion answers instead of rendering on.
+        path = write_document(self.scratch, "slow.pdf", [pdfmaker.slow_page()] * 3)
+        out = os.path.join(self.scratch, "out")
+        self.assertEqual(run_python(self, CUT_OFF, [path, out], limit=20), "-4\n")
+        self.assertEqual(page_files(out), [])
 
 
 class ForkedChild(unittest.TestCase):
