@@ -53,6 +53,16 @@ class BrokenDocuments(ServerTest):
         self.assertFalse(os.path.exists(self.folder("never")))
 
 
+class MemoryCap(ServerTest):
+    def test_a_document_past_the_memory_cap_fails_before_it_is_read(self):
+        # 600 MiB that take no disk: the kit asks for room for all of it before it reads,
+        # and a document's bytes count against its 512 MiB like the rest of its memory.
+        path = self.folder("huge.pdf")
+        with open(path, "wb") as f:
+            f.truncate(600 << 20)
+        self.assertEqual(folioshot.PVDocument(self.server, path).load(0), -8)
+
+
 class PageFiles(ServerTest):
     def test_a_page_that_cannot_be_written_fails_alone(self):
         document = self.loaded(fixture("pages.pdf"))
