@@ -121,12 +121,20 @@ struct FontsRow {
 
 class FontsDirectory : public ThumbnailerTest, public ::testing::WithParamInterface<FontsRow> {};
 
-TEST_P(FontsDirectory, IsHandedToTheKitEndingInASlash) {
+// The kit gets the directory once, when it is set and before any document starts, and
+// each document's kit gets it as its setting.
+TEST_P(FontsDirectory, IsHandedToTheKitEndingInASlashOnceBeforeAnyLoad) {
   Thumbnailer_setFonts(GetParam().path, 0);
   load("pages 1");
+  load("pages 1", "second.fake");
+  std::vector<std::string> journal = fakekit::journal();
+  std::string given = std::string("setFontsDirectory ") + (GetParam().setting ? GetParam().setting : "(none)");
+  EXPECT_EQ(fakekit::journalOf("setFontsDirectory"), std::vector<std::string>{given});
+  EXPECT_EQ(journal.front(), given) << "given after a document started";
   std::vector<std::string> settings = fakekit::journalOf("setString Picsel_fontsDirectory");
   if (GetParam().setting) {
-    EXPECT_EQ(settings, std::vector<std::string>{std::string("setString Picsel_fontsDirectory ") + GetParam().setting});
+    EXPECT_EQ(settings, std::vector<std::string>(2, std::string("setString Picsel_fontsDirectory ") +
+                                                        GetParam().setting));
   } else {
     EXPECT_TRUE(settings.empty());
   }

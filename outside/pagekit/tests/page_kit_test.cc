@@ -1,13 +1,17 @@
 // The page kit through its operations, driven by a stand-in worker: loads, page sizes and
 // pages as pdfinfo and pdftoppm see them, the errors of broken documents, and a slow page
 // cut off by its time-out.
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -391,6 +395,26 @@ TEST_F(PageKitFontsTest, FontsDirectoryOutlivesAReloadOfFontconfig) {
   ASSERT_TRUE(FcInitReinitialize());
   ASSERT_NO_FATAL_FAILURE(renderFontsPdf(fontsDirectory(), &after));
   EXPECT_EQ(after[0].rgb, after[1].rgb) << "the fonts directory was lost with fontconfig's reload";
+}
+
+// A FIFO in the fonts directory, which fontconfig would open and wait on for a writer,
+// holds up no kit, and the fonts beside it still serve: the renamed font is used.
+TEST_F(PageKitFontsTest, AFifoInTheFontsDirectoryHoldsNothingUp) {
+  ASSERT_NO_FATAL_FAILURE(writeFontsDirectory());
+  const std::string fifo = fontsDirectory() + "/waits.ttf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<testing_support::RgbImage> with;
+  auto rendering = std::async(std::launch::async, [&] { renderFontsPdf(fontsDirectory(), &with); });
+  if (rendering.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the kit waits on the FIFO";
+    // Writers that come and go let each waiting open through to an empty read.
+    while (rendering.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+  }
+  rendering.get();
+  ASSERT_EQ(with.size(), 2u);
+  EXPECT_EQ(with[0].rgb, with[1].rgb) << "the renamed font was not used";
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ import unittest
 from folioshot_support import (SCRATCH, fixture, main, page_files, page_name, pdfmaker, run_python,
                                write_document)
 
-# argv: document, load time-out. Prints the load's answer.
+# argv: document, load time-out, and the fonts directory if any. Prints the load's answer.
 LOAD = r"""
 import sys, folioshot
-server = folioshot.PVServer(1, "")
+server = folioshot.PVServer(1, sys.argv[3] if len(sys.argv) > 3 else "")
 document = folioshot.PVDocument(server, sys.argv[1])
 print(document.load(int(sys.argv[2])))
 document.close()
@@ -152,6 +152,12 @@ class NoRegularFile(unittest.TestCase):
         for path, timeout in ((self.fifo("no-writer.pdf"), 2), (stalled, 2), ("/dev/zero", 0),
                               ("/dev/zero", 2)):
             self.assertEqual(run_python(self, LOAD, [path, str(timeout)], limit=20), "-6\n", path)
+
+    def test_a_fifo_in_the_fonts_directory_holds_up_no_load(self):
+        fonts = os.path.join(self.scratch, "fonts")
+        os.mkdir(fonts)
+        self.fifo(os.path.join("fonts", "waits.ttf"))
+        self.assertEqual(run_python(self, LOAD, [fixture("text.pdf"), "2", fonts], limit=20), "0\n")
 
     def test_a_fifo_where_a_page_file_goes_fails_that_page_at_once(self):
         out = os.path.join(self.scratch, "out")
