@@ -36,10 +36,6 @@ function(add_python27_extension name)
     LIBRARY_OUTPUT_DIRECTORY ${PYTHON27_MODULE_DIR})
 endfunction()
 
-# Sanitized builds instrument only the C++ code and its GoogleTest binaries: an
-# instrumented module cannot be loaded into the stock interpreter.
-if(SANITIZE)
-  set(PYTHON27_ENABLED OFF)
-else()
-  set(PYTHON27_ENABLED ON)
-endif()
+# Every build makes the modules, sanitized builds too: their tests load them into the
+# stock interpreter with the sanitizer runtime preloaded (add_python_test).
+set(PYTHON27_ENABLED ON)

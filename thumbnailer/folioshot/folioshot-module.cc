@@ -1,17 +1,17 @@
 // Module folioshot: its initialisation, the module's only export.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
+#include "pyrt/module_frame.h"
 #include "thumbnailer/folioshot/pv-types.h"
-#include "vorx/common/binding.h"
 
 namespace {
 
-vx::Binding binding("folioshot");
+vx::ModuleFrame frame("folioshot");
 
 }  // namespace
 
 VX_MODINIT(folioshot) {
-  vx::ModuleInit init(binding);
+  vx::ModuleInit init(frame);
   folioshot::init_document_type();
   folioshot::init_server_type();
   if (!init.create() || !init.add_type("PVDocument", &folioshot::document_type) ||

@@ -4,9 +4,9 @@
 #include <structmember.h>
 #include <unistd.h>
 
-#include "vorx/common/arguments.h"
-#include "vorx/common/convert.h"
-#include "vorx/common/record_type.h"
+#include "pyrt/arguments.h"
+#include "pyrt/convert.h"
+#include "pyrt/record_type.h"
 
 namespace folioshot {
 

@@ -11,7 +11,7 @@
 // convert keep while they wait for the document's worker; no other lock is taken.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "thumbnailer/folioshot-calls.h"
 

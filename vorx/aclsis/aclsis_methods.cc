@@ -1,6 +1,6 @@
 // The methods of pyACLSIS: open and close its block, store, find and read ACLs,
 // hold and release them; and the module function aclsis_remove.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/aclsis/py_aclsis.h"
 #include "vorx/common/call.h"

@@ -3,7 +3,7 @@
 // the interpreter lock held.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Module vorx_aclsis: its initialisation and the type pyACLSIS's destruction.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
+#include "pyrt/record_type.h"
 #include "vorx/aclsis/py_aclsis.h"
-#include "vorx/common/record_type.h"
 
 namespace vorx_aclsis {
 
@@ -22,7 +22,7 @@ void aclsis_dealloc(PyObject* self) {
 using namespace vorx_aclsis;
 
 VX_MODINIT(vorx_aclsis) {
-  vx::ModuleInit init(binding);
+  vx::BindingInit init(binding);
   if (!init.check_version() || !init.create()) return init.fail();
   vx::init_record_type(&aclsis_type, "vorx_aclsis.pyACLSIS", sizeof(pyACLSIS), PyType_GenericNew,
                        aclsis_dealloc, aclsis_methods);

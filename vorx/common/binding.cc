@@ -1,49 +1,9 @@
 #include "vorx/common/binding.h"
 
-#include <string>
-
-#include "vorx/common/traceback.h"
-
 namespace vx {
-namespace {
 
-// Stores value in *field, releasing what was there (an init may run again after
-// a failed import).
-template <class T>
-void replace(T** field, PyObject* value) {
-  PyObject* old = reinterpret_cast<PyObject*>(*field);
-  *field = reinterpret_cast<T*>(value);
-  Py_XDECREF(old);
-}
-
-}  // namespace
-
-bool ModuleInit::check_version() {
-  char built[4], running[4];
-  PyOS_snprintf(built, sizeof built, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
-  const char* version = Py_GetVersion();
-  PyOS_snprintf(running, sizeof running, "%s", version);
-  if (built[0] == running[0] && built[2] == running[2]) return true;
-  char message[200];
-  PyOS_snprintf(message, sizeof message,
-                "compiletime version %s of module '%.100s' does not match runtime version %s",
-                built, binding_.module_name, running);
-  return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) >= 0;
-}
-
-bool ModuleInit::create() {
-  static PyMethodDef no_functions[] = {{nullptr, nullptr, 0, nullptr}};
-  PyObject* module =
-      Py_InitModule4(binding_.module_name, no_functions, nullptr, nullptr, PYTHON_API_VERSION);
-  if (module == nullptr) return false;
-  Py_INCREF(module);
-  replace(&binding_.module, module);
-  binding_.globals = PyModule_GetDict(module);
-  PyObject* builtins = PyImport_AddModule("__builtin__");
-  Py_XINCREF(builtins);
-  replace(&binding_.builtins, builtins);
-  if (builtins == nullptr || PyObject_SetAttrString(module, "__builtins__", builtins) < 0)
-    return false;
+bool BindingInit::create() {
+  if (!ModuleInit::create()) return false;
   replace(&binding_.name_vorx_error, PyString_InternFromString("vorx_error"));
   replace(&binding_.name_check, PyString_InternFromString("check"));
   replace(&binding_.name_encode, PyString_InternFromString("encode"));
@@ -53,14 +13,8 @@ bool ModuleInit::create() {
          binding_.empty_tuple && binding_.utf8_args;
 }
 
-bool ModuleInit::add_type(const char* name, PyTypeObject* type) {
-  if (PyType_Ready(type) < 0) return false;
-  Py_INCREF(type);
-  return PyModule_AddObject(binding_.module, name, reinterpret_cast<PyObject*>(type)) == 0;
-}
-
-PyTypeObject* ModuleInit::import_type(const char* module_name, const char* attribute,
-                                      Py_ssize_t size) {
+PyTypeObject* BindingInit::import_type(const char* module_name, const char* attribute,
+                                       Py_ssize_t size) {
   PyObject* module = PyImport_ImportModule(module_name);
   if (module == nullptr) return nullptr;
   PyObject* found = PyObject_GetAttrString(module, attribute);
@@ -79,7 +33,7 @@ PyTypeObject* ModuleInit::import_type(const char* module_name, const char* attri
   return nullptr;
 }
 
-bool ModuleInit::import_handle_types(bool with_itab) {
+bool BindingInit::import_handle_types(bool with_itab) {
   struct Wanted {
     const char* module;
     const char* name;
@@ -103,7 +57,7 @@ bool ModuleInit::import_handle_types(bool with_itab) {
   return true;
 }
 
-bool ModuleInit::import_vorx_error() {
+bool BindingInit::import_vorx_error() {
   PyObject* import = PyObject_GetAttrString(binding_.builtins, "__import__");
   PyObject* locals = PyDict_New();
   PyObject* fromlist = Py_BuildValue("[s]", "vorx_error");
@@ -125,38 +79,6 @@ bool ModuleInit::import_vorx_error() {
   int rc = PyDict_SetItem(binding_.globals, binding_.name_vorx_error, error);
   Py_DECREF(error);
   return rc == 0;
-}
-
-bool ModuleInit::add_object(const char* name, PyObject* value) {
-  return value != nullptr && PyModule_AddObject(binding_.module, name, value) == 0;
-}
-
-bool ModuleInit::add_function(PyMethodDef* def) {
-  PyObject* module_name = PyString_FromString(binding_.module_name);
-  if (module_name == nullptr) return false;
-  PyObject* function = PyCFunction_NewEx(def, nullptr, module_name);
-  Py_DECREF(module_name);
-  return add_object(def->ml_name, function);
-}
-
-bool ModuleInit::finish() { return add_object("__test__", PyDict_New()); }
-
-void ModuleInit::fail() {
-  std::string entry = std::string("init ") + binding_.module_name;
-  if (binding_.module == nullptr) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, entry.c_str());
-    return;
-  }
-  add_traceback(entry.c_str(), binding_.globals, __FILE__, __LINE__);
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyObject* modules = PyImport_GetModuleDict();
-  if (PyDict_GetItemString(modules, binding_.module_name) == binding_.module)
-    PyDict_DelItemString(modules, binding_.module_name);
-  PyErr_Clear();
-  PyErr_Restore(type, value, tb);
-  binding_.globals = nullptr;
-  replace(&binding_.module, nullptr);
 }
 
 }  // namespace vx

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "vorx/common/convert.h"
+#include "pyrt/convert.h"
+#include "pyrt/traceback.h"
 #include "vorx/common/handle_layout.h"
-#include "vorx/common/traceback.h"
 
 namespace vx {
 namespace {

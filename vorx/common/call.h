@@ -19,11 +19,11 @@
 // Used by the binding modules' methods, with the interpreter lock held.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <cstdint>
 
-#include "vorx/common/arguments.h"
+#include "pyrt/arguments.h"
 #include "vorx/common/binding.h"
 #include "vorx64.h"
 

@@ -4,7 +4,7 @@
 // Used by those modules' methods, with the interpreter lock held.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <cstdint>
 

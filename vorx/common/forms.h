@@ -21,7 +21,7 @@
 // held.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <cstdint>
 #include <tuple>

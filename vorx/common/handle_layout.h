@@ -4,7 +4,7 @@
 // at 16. Module initialisation has checked each imported type's exact size.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <cstddef>
 

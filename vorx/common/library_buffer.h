@@ -17,7 +17,7 @@
 // used with the interpreter lock held; the release codes are dropped.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <cstdint>
 

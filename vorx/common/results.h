@@ -2,7 +2,7 @@
 // reference, or null with the exception set. REQUIRES: interpreter lock held.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -15,7 +15,7 @@
 // method, used with the interpreter lock held.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/binding.h"
 #include "vorx/common/results.h"

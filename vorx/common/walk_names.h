@@ -3,7 +3,7 @@
 // Used by the methods, with the interpreter lock held.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The methods of pyDFile: open and close its block, store and fetch the entries of
 // the data-file table; and the module function dfile_remove.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/call.h"
 #include "vorx/common/db_record.h"

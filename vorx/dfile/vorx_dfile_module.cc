@@ -1,7 +1,7 @@
 // Module vorx_dfile: its initialisation and the type pyDFile's destruction.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
-#include "vorx/common/record_type.h"
+#include "pyrt/record_type.h"
 #include "vorx/dfile/py_dfile.h"
 
 namespace vorx_dfile {
@@ -22,7 +22,7 @@ void dfile_dealloc(PyObject* self) {
 using namespace vorx_dfile;
 
 VX_MODINIT(vorx_dfile) {
-  vx::ModuleInit init(binding);
+  vx::BindingInit init(binding);
   if (!init.check_version() || !init.create()) return init.fail();
   vx::init_record_type(&dfile_type, "vorx_dfile.pyDFile", sizeof(pyDFile), PyType_GenericNew,
                        dfile_dealloc, dfile_methods);

@@ -1,6 +1,6 @@
 // pyFastFile's construction and methods: open a file, write blocks and blob parts,
 // flush, read records back, close; and the module function ffile_delete.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/call.h"
 #include "vorx/common/library_buffer.h"

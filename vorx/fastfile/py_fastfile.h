@@ -3,7 +3,7 @@
 // module's methods, with the interpreter lock held.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/binding.h"
 #include "vorx64.h"

@@ -1,8 +1,8 @@
 // Module vorx_fastfile: its initialisation, its constants and the type
 // pyFastFile's destruction.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
-#include "vorx/common/record_type.h"
+#include "pyrt/record_type.h"
 #include "vorx/fastfile/py_fastfile.h"
 
 namespace vorx_fastfile {
@@ -18,7 +18,7 @@ void fastfile_dealloc(PyObject* self) {
 }
 
 // Values for callers: the modes of ffile_open, the lazy flag of the constructor.
-bool add_constants(vx::ModuleInit& init) {
+bool add_constants(vx::BindingInit& init) {
   return init.add_object("VORX_MAGIC", PyString_FromString("vorx")) &&
          init.add_object("OPEN_READ", PyInt_FromLong(VORX_FF_READ)) &&
          init.add_object("OPEN_WRITE", PyInt_FromLong(VORX_FF_WRITE)) &&
@@ -33,7 +33,7 @@ bool add_constants(vx::ModuleInit& init) {
 using namespace vorx_fastfile;
 
 VX_MODINIT(vorx_fastfile) {
-  vx::ModuleInit init(binding);
+  vx::BindingInit init(binding);
   if (!init.check_version() || !init.create()) return init.fail();
   vx::init_record_type(&fastfile_type, "vorx_fastfile.pyFastFile", sizeof(pyFastFile),
                        fastfile_new, fastfile_dealloc, fastfile_methods);

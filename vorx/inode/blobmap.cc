@@ -1,6 +1,6 @@
 // The blob map family of pyInode: a file's whole content by version, looked up,
 // purged, cleared, reconciled and committed by content hash, and a walk over it.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/call.h"
 #include "vorx/common/forms.h"

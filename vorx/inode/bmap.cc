@@ -1,6 +1,6 @@
 // The block map family of pyInode: entries by offset and version, looked up, added,
 // deleted, purged, cleared, entered and reconciled, and two walks over the map.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/call.h"
 #include "vorx/common/forms.h"

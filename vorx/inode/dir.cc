@@ -1,12 +1,12 @@
 // The directory family of pyInode: entries added, looked up, purged, deleted and
 // renamed by name, and walks over a directory's entries (dir_walk, and dir_walk_v2,
 // which resumes from a cookie) with their next and done calls.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <climits>
 
+#include "pyrt/convert.h"
 #include "vorx/common/call.h"
-#include "vorx/common/convert.h"
 #include "vorx/common/forms.h"
 #include "vorx/common/results.h"
 #include "vorx/common/walk.h"

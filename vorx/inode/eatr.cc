@@ -2,7 +2,7 @@
 // looked up, stored, purged and cleared, and a walk over an attribute's versions.
 // Data the library hands out is copied into a str and given back with
 // vorx_eatr_free, by its release handle and without the interpreter lock.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/call.h"
 #include "vorx/common/forms.h"

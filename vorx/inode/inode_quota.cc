@@ -1,6 +1,6 @@
 // The inode and quota family of pyInode: open and close the record, initialise
 // and check it, and set, read and adjust its usage and quota counters.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/call.h"
 #include "vorx/common/forms.h"

@@ -3,7 +3,7 @@
 // a map's versions and over its keys) with their one end call. Infos the library
 // hands out are copied into a str and given back with vorx_mapimsg_freebuf, by
 // their data pointer and holding the interpreter lock.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/call.h"
 #include "vorx/common/forms.h"

@@ -4,7 +4,7 @@
 // Used by the method families of the module, with the interpreter lock held.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <cstddef>
 #include <cstdint>

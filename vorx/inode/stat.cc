@@ -1,6 +1,6 @@
 // The stat record family of pyInode: the inode's attributes by version, looked up,
 // updated, purged and cleared, and a walk over the versions.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/call.h"
 #include "vorx/common/forms.h"

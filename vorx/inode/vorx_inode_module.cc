@@ -1,10 +1,10 @@
 // Module vorx_inode: its initialisation and the type pyInode's construction,
 // destruction and method table (the methods live in one file per family).
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <vector>
 
-#include "vorx/common/record_type.h"
+#include "pyrt/record_type.h"
 #include "vorx/inode/py_inode.h"
 
 namespace vorx_inode {
@@ -41,7 +41,7 @@ PyMethodDef* method_table() {
 using namespace vorx_inode;
 
 VX_MODINIT(vorx_inode) {
-  vx::ModuleInit init(binding);
+  vx::BindingInit init(binding);
   if (!init.check_version() || !init.create()) return init.fail();
   vx::init_record_type(&inode_type, "vorx_inode.pyInode", sizeof(pyInode), inode_new, inode_dealloc,
                        method_table());

@@ -1,6 +1,6 @@
 // The methods of pySInfo: open and close its block, store, fetch and purge sinfo
 // records, walk them; and the module function sinfo_remove.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/call.h"
 #include "vorx/common/db_record.h"

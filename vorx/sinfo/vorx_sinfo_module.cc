@@ -1,7 +1,7 @@
 // Module vorx_sinfo: its initialisation and the type pySInfo's destruction.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
-#include "vorx/common/record_type.h"
+#include "pyrt/record_type.h"
 #include "vorx/sinfo/py_sinfo.h"
 
 namespace vorx_sinfo {
@@ -22,7 +22,7 @@ void sinfo_dealloc(PyObject* self) {
 using namespace vorx_sinfo;
 
 VX_MODINIT(vorx_sinfo) {
-  vx::ModuleInit init(binding);
+  vx::BindingInit init(binding);
   if (!init.check_version() || !init.create()) return init.fail();
   vx::init_record_type(&sinfo_type, "vorx_sinfo.pySInfo", sizeof(pySInfo), PyType_GenericNew,
                        sinfo_dealloc, sinfo_methods);

@@ -1,7 +1,7 @@
 // vorx_protocol_probe: a module for the tests of the binding call protocol. Each
 // function puts one part of the protocol through its paces and returns what the
 // protocol made of its arguments; none calls the storage library.
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include "vorx/common/binding.h"
 #include "vorx/common/call.h"
@@ -170,7 +170,7 @@ PyMethodDef functions[] = {
 }  // namespace
 
 VX_MODINIT(vorx_protocol_probe) {
-  vx::ModuleInit init(binding);
+  vx::BindingInit init(binding);
   if (!init.check_version() || !init.create() || !init.import_handle_types(true) ||
       !init.import_vorx_error() || !init.finish())
     return init.fail();

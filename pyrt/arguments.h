@@ -1,10 +1,9 @@
-// The argument side of the call protocol, which needs Python alone: a method's name and
-// parameters, and the parsing of its positional and keyword arguments. The binding
-// modules reach it through Call (call.h); the thumbnailer's module folioshot uses it
-// directly. REQUIRES: interpreter lock held.
+// The argument side of a method call: a method's name and parameters, and the parsing
+// of its positional and keyword arguments. The storage bindings reach it through their
+// Call (vorx/common/call.h); folioshot uses it directly. REQUIRES: interpreter lock held.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <initializer_list>
 

@@ -1,6 +1,6 @@
-#include "vorx/common/record_type.h"
+#include "pyrt/record_type.h"
 
-#include "vorx/common/traceback.h"
+#include "pyrt/traceback.h"
 
 namespace vx {
 

@@ -1,4 +1,4 @@
-#include "vorx/common/convert.h"
+#include "pyrt/convert.h"
 
 #include <climits>
 

@@ -1,8 +1,8 @@
-#include "vorx/common/arguments.h"
+#include "pyrt/arguments.h"
 
 #include <cstring>
 
-#include "vorx/common/convert.h"
+#include "pyrt/convert.h"
 
 namespace vx {
 namespace {

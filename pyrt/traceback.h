@@ -1,8 +1,8 @@
-// Traceback entries for failures inside a binding module, so a Python traceback
+// Traceback entries for failures inside an extension module, so a Python traceback
 // names the module, type and method where a call failed.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 namespace vx {
 

@@ -1,8 +1,9 @@
-// What the binding types that embed a library state block (pyInode, pySInfo, ...)
-// share: their type object's settings and their destructor.
+// What the extension types that hold native state and close it (pyInode, pySInfo, ...,
+// folioshot's PVServer and PVDocument) share: their type object's settings and their
+// destructor.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 namespace vx {
 

@@ -1,8 +1,8 @@
-// The argument conversions of the binding call protocol. Each answers false with
-// the exception set when it refuses. REQUIRES: interpreter lock held.
+// The argument conversions of the modules' methods. Each answers false with the
+// exception set when it refuses. REQUIRES: interpreter lock held.
 #pragma once
 
-#include "vorx/common/python_first.h"
+#include "pyrt/python_first.h"
 
 #include <cstdint>
 

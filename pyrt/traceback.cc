@@ -1,4 +1,4 @@
-#include "vorx/common/traceback.h"
+#include "pyrt/traceback.h"
 
 #include <frameobject.h>
 
