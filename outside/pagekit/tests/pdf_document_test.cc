@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 
 #include "png_encoder.h"
 #include "reference_tools.h"
@@ -14,12 +13,8 @@ namespace {
 
 using testing_support::fixture;
 
-// The bytes of every fixture a test opened, kept for the test program's life: a document
-// reads its bytes in place.
 DocumentBytes readBytes(const std::string& name) {
-  static std::map<std::string, std::vector<char>> kept;
-  std::vector<char>& bytes = kept[name];
-  if (bytes.empty()) bytes = testing_support::fixtureBytes(name);
+  const std::vector<char>& bytes = testing_support::keptFixtureBytes(name);
   return DocumentBytes{bytes.data(), bytes.size()};
 }
 

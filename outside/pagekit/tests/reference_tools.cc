@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 namespace pagekit {
@@ -32,6 +34,15 @@ std::string fixture(const std::string& name) { return std::string(PAGEKIT_FIXTUR
 std::vector<char> fixtureBytes(const std::string& name) {
   std::ifstream in(fixture(name), std::ios::binary);
   return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const std::vector<char>& keptFixtureBytes(const std::string& name) {
+  static std::mutex mutex;
+  static std::map<std::string, std::vector<char>> kept;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = kept.find(name);
+  if (found == kept.end()) found = kept.emplace(name, fixtureBytes(name)).first;
+  return found->second;
 }
 
 bool pdfinfoPages(const std::string& pdf, std::vector<InfoPage>* pages) {

@@ -13,6 +13,9 @@ namespace testing_support {
 std::string fixture(const std::string& name);
 // The bytes of a fixture document.
 std::vector<char> fixtureBytes(const std::string& name);
+// The same, read once and kept for the test program's life: what a document that reads
+// its bytes in place is opened over.
+const std::vector<char>& keptFixtureBytes(const std::string& name);
 
 // One page as pdfinfo reports it.
 struct InfoPage {

@@ -1,10 +1,10 @@
-// The engine thread: jobs answered, a slow page abandoned without holding up the next one.
+// The engine thread: jobs answered, a slow page cancelled and stopped, and cancelled renders
+// that can't stop at once kept from piling up.
 #include "render_engine.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <vector>
 
 #include "reference_tools.h"
@@ -21,12 +21,8 @@ constexpr milliseconds kPatience(60000);
 // operators, and the slow page's take milliseconds each.
 constexpr milliseconds kStopWithin(1000);
 
-// The bytes of every fixture a test opened, kept for the test program's life: an engine
-// reads its document's bytes in place.
 DocumentBytes readBytes(const std::string& name) {
-  static std::map<std::string, std::vector<char>> kept;
-  std::vector<char>& bytes = kept[name];
-  if (bytes.empty()) bytes = testing_support::fixtureBytes(name);
+  const std::vector<char>& bytes = testing_support::keptFixtureBytes(name);
   return DocumentBytes{bytes.data(), bytes.size()};
 }
 
