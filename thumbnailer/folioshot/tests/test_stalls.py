@@ -38,44 +38,12 @@ server.close()
 # argv: FIFO. Writes 40 bytes of a PDF's start, then stalls for a minute.
 STALLING_WRITER = r"""
 import sys, time
-with open(sys.argv[1], "wb", 0) as pipe:
-    pipe.write(b"%PDF-1.4\n" + b"%" * 31)
-    time.sleep(60)
-"""
-
-
-# argv: document, destination, what the forked child does. The child prints what it got
-# and exits as a program does (its objects' destructors run); the parent waits for it at
-# most 20 s ("the child hung" when it had to kill it), then prints its own document's
-# page count.
-FORK = r"""
-import os, sys, time, folioshot
-server = folioshot.PVServer(2, "")
-document = folioshot.PVDocument(server, sys.argv[1])
-assert document.load(0) == 0
-child = os.fork()
-if child == 0:
-    if sys.argv[3] == "calls":
-        answers = [document.num_pages(), document.dimension_page(0, 72),
-                   document.convert(72, 0, 0, sys.argv[2], 0, 0)]
-        # A server of the child's own, which the inherited one's close leaves running.
-        own = folioshot.PVServer(1, "")
-        fresh = folioshot.PVDocument(own, sys.argv[1])
-        answers += [own.opened, fresh.load(0)]
-        document.close()
-        server.close()
-        answers += [fresh.num_pages()]
-        print(answers)
-    sys.exit(0)
-deadline = time.time() + 20
-while os.waitpid(child, os.WNOHANG) == (0, 0):
-    if time.time() > deadline:
-        os.kill(child, 9)
-        os.waitpid(child, 0)
-        print("the child hung")
-        break
-    time.sleep(0.05)
-print(document.num_pages())
+try:
+    with open(sys.argv[1], "wb", 0) as pipe:
+        pipe.write(b"%PDF-1.4\n" + b"%" * 31)
+        time.sleep(60)
+except IOError:
+    pass  # the reader went
 """
 
 
@@ -108,24 +76,68 @@ class CutOffPages(unittest.TestCase):
         self.assertEqual(page_files(out), [])
 
 
+# argv: document, destination, what the forked child does. The child prints what it got
+# and exits as a program does (its objects' destructors run); the parent waits for it at
+# most 20 s ("the child hung" when it had to kill it), then prints its own document's
+# page count.
+FORK = r"""
+import os, sys, time, folioshot
+server = folioshot.PVServer(2, "")
+document = folioshot.PVDocument(server, sys.argv[1])
+assert document.load(0) == 0
+child = os.fork()
+if child == 0:
+    if sys.argv[3] == "calls":
+        print([document.num_pages(), document.dimension_page(0, 72),
+               document.convert(72, 0, 0, sys.argv[2], 0, 0)])
+        document.close()
+        server.close()
+    elif sys.argv[3] == "own server":
+        # A server of the child's own, which the inherited one's close leaves running.
+        own = folioshot.PVServer(1, "")
+        fresh = folioshot.PVDocument(own, sys.argv[1])
+        answers = [own.opened, fresh.load(0)]
+        server.close()
+        print(answers + [fresh.num_pages()])
+    sys.exit(0)
+deadline = time.time() + 20
+while os.waitpid(child, os.WNOHANG) == (0, 0):
+    if time.time() > deadline:
+        os.kill(child, 9)
+        os.waitpid(child, 0)
+        print("the child hung")
+        break
+    time.sleep(0.05)
+print(document.num_pages())
+"""
+
+# ThreadSanitizer can't follow threads started in the child of a process that has threads.
+UNDER_THREAD_SANITIZER = "libtsan" in os.environ.get("LD_PRELOAD", "")
+
+
 class ForkedChild(unittest.TestCase):
     longMessage = True
 
     def setUp(self):
         self.scratch = tempfile.mkdtemp(dir=SCRATCH)
+        self.out = os.path.join(self.scratch, "out")
 
     def tearDown(self):
+        self.assertFalse(os.path.exists(self.out), "the child converted nothing")
         shutil.rmtree(self.scratch)
 
+    def child(self, does):
+        return run_python(self, FORK, [fixture("pages.pdf"), self.out, does], limit=40)
+
     def test_inherited_documents_answer_minus_3_and_the_child_exits(self):
-        out = os.path.join(self.scratch, "out")
         # (what the child does, what it prints): it exits at once, or calls what it
-        # inherited and starts a server of its own first.
-        for does, printed in (("exit", ""),
-                              ("calls", "[(-3, -1), (-3, -1, -1), -3, 1, 0, (0, 6)]\n")):
-            self.assertEqual(run_python(self, FORK, [fixture("pages.pdf"), out, does], limit=40),
-                             printed + "(0, 6)\n", does)
-        self.assertFalse(os.path.exists(out), "the child converted nothing")
+        # inherited first.
+        for does, printed in (("exit", ""), ("calls", "[(-3, -1), (-3, -1, -1), -3]\n")):
+            self.assertEqual(self.child(does), printed + "(0, 6)\n", does)
+
+    @unittest.skipIf(UNDER_THREAD_SANITIZER, "a forked child starts threads of its own")
+    def test_the_child_starts_a_server_of_its_own(self):
+        self.assertEqual(self.child("own server"), "[1, 0, (0, 6)]\n(0, 6)\n")
 
 
 class NoRegularFile(unittest.TestCase):
