@@ -13,6 +13,22 @@ class Int:
         self.__int__ = lambda: value
 
 
+class Emptier(object):
+    """A time-out whose conversion empties the dict of keyword arguments it came in (f(**d)
+    hands the method the caller's own dict), then makes strings of the sizes it dropped,
+    which take the memory of any that nothing else held."""
+
+    def __init__(self, kwargs, value):
+        self.kwargs, self.value = kwargs, value
+        self.litter = []
+
+    def __int__(self):
+        sizes = list(len(v) for v in self.kwargs.values() if isinstance(v, str))
+        self.kwargs.clear()
+        self.litter.extend("\xee" * n for n in sizes)
+        return self.value
+
+
 def takes(name, expected, given):
     return "%s() takes exactly %d positional argument%s (%d given)" % (
         name, expected, "" if expected == 1 else "s", given)
@@ -143,6 +159,16 @@ class Arguments(ServerTest):
         self.assertEqual(os.listdir(out), ["page-0000.png"])
         self.assertEqual(self.doc.load(2 ** 32 - 1), 0)
         self.assertEqual(self.doc.load(Int(0L)), 0)
+
+    def test_the_destination_outlives_a_conversion_that_empties_the_keywords(self):
+        # Made at run time and long enough to live in malloc's memory, not the host's.
+        dest = self.folder("d" * 200, "e" * 200, "f" * 200)
+        kwargs = {"dpi": 72, "start": 0, "end": 0, "destPath": "".join(list(dest)),
+                  "totaltimeout": 0}
+        emptier = kwargs["pagetimeout"] = Emptier(kwargs, 0)
+        self.assertEqual(self.doc.convert(**kwargs), 0)
+        self.assertEqual(os.listdir(dest), ["page-0000.png"])
+        self.assertEqual(emptier.kwargs, {})
 
     def test_constructors_take_keywords(self):
         self.server.close()

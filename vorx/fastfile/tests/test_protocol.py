@@ -7,7 +7,7 @@ import unittest
 import vorx
 import vorx64_testctl as ctl
 import vorx_fastfile
-from binding_fixture import traceback_entries
+from binding_fixture import call_emptying, fresh_bytes, traceback_entries
 from destructor_cases import DestructorCases
 from fastfile_fixture import FastFileTest
 
@@ -155,6 +155,13 @@ class Methods(FastFileTest):
         data, key, kind, offset = f.ffile_blobread()
         self.assertEqual((data, key, kind, offset), ('abc', 1, 1, 0))
         self.assertEqual(map(type, (data, key, kind, offset)), [str, long, int, long])
+
+    def test_the_data_outlives_a_conversion_that_empties_its_keyword_dict(self):
+        f = self.fast_file(WRITE, 'f.ff')
+        call_emptying(f.ffile_newblk, {'buf': fresh_bytes(1000), 'handle': 5}, 'buflen', 1000)
+        f.close()
+        self.assertEqual(self.records(self.fast_file(READ, 'f.ff')),
+                         [(fresh_bytes(1000), 5, 1, 0)])
 
 
 class Delete(FastFileTest):

@@ -10,7 +10,7 @@ import vorx
 import vorx64_testctl as ctl
 import vorx_bdb
 import vorx_inode
-from binding_fixture import traceback_entries
+from binding_fixture import call_emptying, fresh_bytes, traceback_entries
 from inode_fixture import InodeTest
 
 
@@ -218,6 +218,23 @@ class MendedFaults(InodeTest):
         ctl.reset()
         closed.inode_open(self.itab, None, 6)
         self.assertEqual(ctl.functions(), ['vorx_inode_open'])
+
+    def test_arguments_outlive_a_conversion_that_empties_their_keyword_dict(self):
+        # The last argument converted empties the dict the others came in.
+        node, t = self.inode(5), self.txn
+        call_emptying(node.dir_add, {'txn': t, 'name': fresh_bytes(1000), 'cver': 1, 'type': 4,
+                                     'cino': 7}, 'namelen', 1000)
+        self.assertEqual(node.dir_lookup(t, fresh_bytes(1000), 1000, 1), (4, 1, 1, 7))
+        call_emptying(node.eatr_update, {'txn': t, 'aid': 3, 'ver': 1, 'buf': fresh_bytes(1000)},
+                      'size', 1000)
+        self.assertEqual(node.eatr_lookup(t, 3, 1), (1, fresh_bytes(1000)))
+        # A transaction that only the dict held lives until the call is over.
+        other = self.inode(6)
+        kwargs = {'txn': vorx_bdb.vorx_txn(self.env), 'name': 'x', 'namelen': 1, 'cver': 1,
+                  'type': 4}
+        ctl.reset()
+        call_emptying(other.dir_add, kwargs, 'cino', 7)
+        self.assertEqual(ctl.functions(), ['vorx_dir_add', 'vorx_txn_abort'])
 
 
 class Destructor(InodeTest):
