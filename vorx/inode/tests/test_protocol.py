@@ -11,6 +11,7 @@ import vorx64_testctl as ctl
 import vorx_bdb
 import vorx_inode
 from binding_fixture import call_emptying, fresh_bytes, traceback_entries
+from destructor_cases import DestructorCases
 from inode_fixture import InodeTest
 
 
@@ -238,6 +239,20 @@ class MendedFaults(InodeTest):
 
 
 class Destructor(InodeTest):
+    # What the shared destructor case needs.
+    record_type = vorx_inode.pyInode
+    close_name = 'inode_close'
+    library_close = 'vorx_inode_close'
+
+    def holding(self, record_type):
+        node = record_type()
+        node.inode_open(self.itab, None, 5)
+        return node
+
+    test_a_close_that_stores_the_object_runs_once_and_the_object_is_freed = (
+        DestructorCases.test_a_close_that_stores_the_object_runs_once_and_the_object_is_freed
+        .im_func)
+
     def test_an_open_node_is_closed_when_released(self):
         node = self.inode(5)
         closed = vorx_inode.pyInode()
