@@ -2,6 +2,7 @@
 reach no library function), calls without a handle, check on every return code,
 outputs and their types, ffile_delete, and the destructor."""
 import os
+import threading
 import unittest
 
 import vorx
@@ -155,6 +156,23 @@ class Methods(FastFileTest):
         data, key, kind, offset = f.ffile_blobread()
         self.assertEqual((data, key, kind, offset), ('abc', 1, 1, 0))
         self.assertEqual(map(type, (data, key, kind, offset)), [str, long, int, long])
+
+    def test_a_close_from_another_thread_while_check_runs_leaves_the_read_its_bytes(self):
+        writer = self.fast_file(WRITE, 'f.ff')
+        writer.ffile_newblk(fresh_bytes(1000), 1000, 3)
+        writer.close()
+        reader = self.fast_file(READ, 'f.ff')
+        closer = threading.Thread(target=reader.close)
+
+        class Yielding(object):
+            @staticmethod
+            def check(rc):  # lets another thread run, as any Python code may
+                closer.start()
+                closer.join()
+        vorx_fastfile.vorx_error = Yielding
+        ctl.reset()
+        self.assertEqual(reader.ffile_blobread(), (fresh_bytes(1000), 3, 1, 0))
+        self.assertEqual(ctl.functions(), ['vorx_fastfile_blobread', 'vorx_fastfile_close'])
 
     def test_the_data_outlives_a_conversion_that_empties_its_keyword_dict(self):
         f = self.fast_file(WRITE, 'f.ff')
