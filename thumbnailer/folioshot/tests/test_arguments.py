@@ -4,6 +4,7 @@ import os
 import unittest
 
 from folioshot_support import ServerTest, fixture, folioshot, main
+from keyword_emptier import call_emptying
 
 
 class Int:
@@ -11,22 +12,6 @@ class Int:
 
     def __init__(self, value):
         self.__int__ = lambda: value
-
-
-class Emptier(object):
-    """A time-out whose conversion empties the dict of keyword arguments it came in (f(**d)
-    hands the method the caller's own dict), then makes strings of the sizes it dropped,
-    which take the memory of any that nothing else held."""
-
-    def __init__(self, kwargs, value):
-        self.kwargs, self.value = kwargs, value
-        self.litter = []
-
-    def __int__(self):
-        sizes = list(len(v) for v in self.kwargs.values() if isinstance(v, str))
-        self.kwargs.clear()
-        self.litter.extend("\xee" * n for n in sizes)
-        return self.value
 
 
 def takes(name, expected, given):
@@ -165,10 +150,9 @@ class Arguments(ServerTest):
         dest = self.folder("d" * 200, "e" * 200, "f" * 200)
         kwargs = {"dpi": 72, "start": 0, "end": 0, "destPath": "".join(list(dest)),
                   "totaltimeout": 0}
-        emptier = kwargs["pagetimeout"] = Emptier(kwargs, 0)
-        self.assertEqual(self.doc.convert(**kwargs), 0)
+        self.assertEqual(call_emptying(self.doc.convert, kwargs, "pagetimeout", 0), 0)
+        self.assertEqual(kwargs, {})  # emptied, as the method saw it
         self.assertEqual(os.listdir(dest), ["page-0000.png"])
-        self.assertEqual(emptier.kwargs, {})
 
     def test_constructors_take_keywords(self):
         self.server.close()

@@ -8,9 +8,10 @@ import unittest
 import vorx
 import vorx64_testctl as ctl
 import vorx_fastfile
-from binding_fixture import call_emptying, fresh_bytes, traceback_entries
+from binding_fixture import traceback_entries
 from destructor_cases import DestructorCases
 from fastfile_fixture import FastFileTest
+from keyword_emptier import call_emptying, fresh_bytes
 
 pyFastFile = vorx_fastfile.pyFastFile
 READ, WRITE = vorx_fastfile.OPEN_READ, vorx_fastfile.OPEN_WRITE

@@ -10,9 +10,10 @@ import vorx
 import vorx64_testctl as ctl
 import vorx_bdb
 import vorx_inode
-from binding_fixture import call_emptying, fresh_bytes, traceback_entries
+from binding_fixture import traceback_entries
 from destructor_cases import DestructorCases
 from inode_fixture import InodeTest
+from keyword_emptier import call_emptying, fresh_bytes
 
 
 class ArgumentErrors(InodeTest):
