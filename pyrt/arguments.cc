@@ -97,6 +97,7 @@ bool parse_arguments(Method& method, PyObject* args, PyObject* kwds, Arguments& 
   PyObject *key, *value;
   while (PyDict_Next(kwds, &pos, &key, &value)) {
     if (!refuse_non_string(method, key)) return false;
+    Py_INCREF(key);  // a str subclass's __eq__ below may empty the dict
     int match = -1;
     for (int i = 0; i < count && match < 0; i++) {
       PyObject* name = method.key(i);
@@ -106,8 +107,10 @@ bool parse_arguments(Method& method, PyObject* args, PyObject* kwds, Arguments& 
       else if (equal)
         match = i;
     }
-    if (match >= positional) continue;  // taken by the lookup above
-    return keyword_error(method, key, match);
+    const bool taken = match >= positional;  // by the lookup above
+    if (!taken) keyword_error(method, key, match);
+    Py_DECREF(key);
+    if (!taken) return false;
   }
   return true;
 }
