@@ -13,6 +13,10 @@
 #include "tabrix/store/bdbmaintenance.h"
 #include "tabrix/store/tablelayout.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 constexpr char kLogStem[] = "bdb";
 // Created, recovered at every open, free-threaded, fully transactional, regions in
@@ -47,13 +51,22 @@ BDBEnv::BDBEnv(uint32_t slotCount, uint32_t flags, const BDBMaintenanceTimings& 
   set_msgcall(onBdbMessage);
   set_errcall(onBdbError);
   set_feedback(onBdbFeedback);
+  set_event_notify(onBdbEvent);
 }
 
 BDBEnv::~BDBEnv() {
   stopThreads();
   // Databases close before their environment.
   releaseObjects();
+#if defined(__SANITIZE_ADDRESS__)
+  // Closing a panicked environment releases its file handles only; its memory is given up.
+  if (panicked()) __lsan_ignore_object(get_DB_ENV());
+#endif
   DbEnv::close(0);
+}
+
+void BDBEnv::onBdbEvent(DbEnv* dbenv, uint32_t event, void*) {
+  if (event == DB_EVENT_PANIC) static_cast<BDBEnv*>(dbenv)->panicked_ = true;
 }
 
 int BDBEnv::open(const QString& home) {
@@ -100,8 +113,11 @@ int BDBEnv::openDatabase(const QByteArray& file, const QByteArray& database, BDB
   const QString fileName = QString::fromLatin1(file);
   const QString databaseName = QString::fromLatin1(database);
   auto* index = new BDBIndex(this, DB_CXX_NO_EXCEPTIONS);
-  index->set_pagesize(kPageSize);
-  int rc = index->open(fileName, databaseName, DB_BTREE, kDbOpenFlags);
+  int rc = kBdbNoHandle;  // no handle made: the environment panicked
+  if (index->made()) {
+    index->set_pagesize(kPageSize);
+    rc = index->open(fileName, databaseName, DB_BTREE, kDbOpenFlags);
+  }
   if (rc != 0) {
     delete index;
     LOG_CRIT << "Failed to open DB dbpath: " << fileName << " dbname " << databaseName << " rc " << rc << " flags "

@@ -326,6 +326,21 @@ int BDBObjTable::removeEnv(BDBTableLock* held) {
   return 0;
 }
 
+bool BDBObjTable::removeIfPanicked(const QString& key) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    BDBEnv* env = registeredEnvLocked(key);
+    if (env == nullptr || !env->panicked()) return false;
+  }
+  BDBTableLock held;
+  // Another request may have removed it meanwhile, and a healthy one may be open again.
+  if (!lockTable(key, true, &held) || !held.env()->panicked()) return false;
+  LOG_CRIT << "Environment " << held.env()->homeDir()
+           << " panicked (DB_RUNRECOVERY): closed, its next request opens it with recovery";
+  removeEnv(&held);
+  return true;
+}
+
 void BDBObjTable::removeAllEnvs() {
   QList<QString> keys;
   {

@@ -141,6 +141,10 @@ class BDBObjTable {
   // its threads, closing its databases, files left on disk), then releases and forgets the
   // lock. Nothing is removed when that environment is no longer registered. 0 always.
   int removeEnv(BDBTableLock* held);
+  // Removes the environment registered under key (an EnvHome key), as removeEnv does under
+  // its table lock held for writing, if Berkeley DB panicked it: the next request opens
+  // it again, with recovery. Whether it was removed. REQUIRES: no table lock held.
+  bool removeIfPanicked(const QString& key);
   // Removes every environment, each under its table lock (tests, orderly ends).
   void removeAllEnvs();
   // Whether an environment is registered in the canonical directory home.

@@ -123,6 +123,39 @@ TEST_F(BDBWrappersTest, AnIndexThatIsNotOpenRefusesEveryCall) {
   EXPECT_EQ(open->putBytes(nullptr, "k", "v", 0), kBdbNoHandle);
 }
 
+// Once Berkeley DB panicked it makes no database handle and fails every call: each
+// wrapper answers with a code, none touches a handle that is not there.
+TEST_F(BDBWrappersTest, APanickedEnvironmentFailsEveryCallAndMakesNoHandle) {
+  auto open = openIndex("t_00.db");
+  ASSERT_EQ(open->putBytes(nullptr, "k", "v", 0), 0);
+  EXPECT_FALSE(env_->panicked());
+  env_->set_flags(DB_PANIC_ENVIRONMENT, 1);
+  EXPECT_TRUE(env_->panicked());
+
+  BDBIndex* db = nullptr;
+  EXPECT_EQ(env_->openDatabase("t_01.db", "data", &db), kBdbNoHandle);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_TRUE(log_.contains("[CRIT] bdb ")) << log_.text();
+  EXPECT_TRUE(log_.contains(" Failed to open DB dbpath: t_01.db dbname data rc 12 flags 289")) << log_.text();
+  BDBIndex unmade(env_.get(), DB_CXX_NO_EXCEPTIONS);
+  EXPECT_FALSE(unmade.made());
+  EXPECT_EQ(unmade.open("t_02.db", "data", DB_BTREE, DB_CREATE | DB_THREAD), kBdbNoHandle);
+  EXPECT_EQ(unmade.putBytes(nullptr, "k", "v", 0), kBdbNoHandle);
+
+  BDBTxn txn;
+  EXPECT_EQ(txn.begin(env_.get(), 0), DB_RUNRECOVERY);
+  EXPECT_EQ(txn.handle(), nullptr);
+  QByteArray value;
+  EXPECT_EQ(open->getBytes(nullptr, "k", &value, 0), DB_RUNRECOVERY);
+  BDBCursor cursor;
+  EXPECT_EQ(cursor.open(open.get(), nullptr, 0), DB_RUNRECOVERY);
+  EXPECT_EQ(cursor.handle(), nullptr);
+  QByteArray key;
+  EXPECT_EQ(cursor.getBytes(&key, &value, DB_NEXT), kBdbNoHandle);
+  EXPECT_TRUE(QFile::exists(dir_.filePath("t_00.db")));
+  EXPECT_FALSE(QFile::exists(dir_.filePath("t_01.db")));
+}
+
 TEST_F(BDBWrappersTest, ValuesAndKeysOfAnySizeAreReadWhole) {
   auto index = openIndex("t_00.db");
   const QByteArray bigKey(5000, 'k');

@@ -1,10 +1,14 @@
-"""UpdateTable's maintenance commands over the wire: log flush, hot backup, log shipping, stop."""
+"""UpdateTable's maintenance commands over the wire: log flush, hot backup, log shipping, stop;
+and what the server does when an environment's files go away under it."""
+import glob
 import os
 import shutil
 import subprocess
 import tempfile
 import unittest
 
+from table_model import bucket
+from tabrix_client import INTERNAL_ERROR, item_key, status
 from tabrix_server import Server, wait_until
 
 OK = {"__rc": 200, "__rcstr": "OK", "TableDescription": {"TableStatus": "ACTIVE"}}
@@ -46,6 +50,54 @@ class MaintenanceTest(unittest.TestCase):
         reply = self.client.call("PutItem", {"TableName": self.table, "Item": {
             "id": {"S": "item-%d" % n}, "at": {"S": "a"}, "v": {"N": str(n)}}})
         self.assertEqual(reply["__rc"], 200, reply)
+
+    def get(self, table, hash_key):
+        return self.client.call("GetItem", {"TableName": table, "Key": item_key(hash_key, "a")})
+
+    def fresh_key(self):
+        """A hash key whose item file no request has opened (put uses "item-0" to "item-4")."""
+        used = {bucket(b"item-%d" % n) for n in range(5)}
+        return next(k for k in ("fresh-%d" % n for n in range(100)) if bucket(k.encode()) not in used)
+
+    def other_env(self):
+        """Another environment with one item, and whether it serves it (as it must throughout)."""
+        table = self.target("other", marker=False) + "|t"
+        self.assertEqual(self.client.call("CreateTable", {"TableName": table, "KeySchema": KEY_SCHEMA})["__rc"], 200)
+        self.assertEqual(self.client.call("PutItem", {"TableName": table, "Item": {
+            "id": {"S": "b"}, "at": {"S": "a"}}})["__rc"], 200)
+        return lambda: self.get(table, "b") == {"Item": {}, "__rc": 200, "__rcstr": "OK"}
+
+    def test_a_panicked_environment_answers_errors_and_opens_again_with_recovery(self):
+        self.assertEqual(self.client.call("CreateTable", {"TableName": self.table,
+                                                          "KeySchema": KEY_SCHEMA})["__rc"], 200)
+        for n in range(5):
+            self.put(n)
+        other_serves = self.other_env()
+        # Its log files gone, the backup makes Berkeley DB panic the environment.
+        aside = os.path.join(self.work, "logs-aside")
+        os.mkdir(aside)
+        for path in glob.glob(os.path.join(self.env_dir, "log.*")):
+            shutil.move(path, aside)
+        self.assertEqual(self.client.update_table(self.table, {"DbBackup": self.target("target")}), OK)
+        self.server.wait_for_log("Dbenv backup failed rc -30973")
+
+        # A database it can no longer make: an error, and the environment is closed.
+        self.assertEqual(status(self.get(self.table, self.fresh_key())), INTERNAL_ERROR)
+        self.server.wait_for_log("[CRIT] bdb ")
+        self.server.wait_for_log(" Environment %s panicked (DB_RUNRECOVERY): closed, its next request "
+                                 "opens it with recovery" % os.path.realpath(self.env_dir))
+        self.assertIsNone(self.server.proc.poll())
+        self.assertTrue(other_serves())
+        # Its log files back, the next request opens it again and recovery keeps every item.
+        for path in glob.glob(os.path.join(aside, "log.*")):
+            shutil.move(path, self.env_dir)
+        for n in range(5):
+            self.assertEqual(self.get(self.table, "item-%d" % n)["Item"], {"v": {"N": str(n)}})
+        self.assertTrue(other_serves())
+        self.server.stop()
+        for name in ["orders"] + [n for n in os.listdir(self.env_dir) if n.startswith("orders_")]:
+            rc, errors = run_tool("db5.3_verify", "-h", self.env_dir, name)
+            self.assertEqual(rc, 0, name + errors)
 
     def test_backup_commands_and_what_they_leave_in_the_target(self):
         created = self.client.call("CreateTable", {"TableName": self.table, "KeySchema": KEY_SCHEMA})
