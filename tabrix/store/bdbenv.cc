@@ -76,7 +76,8 @@ int BDBEnv::open(const QString& home) {
   QByteArray path = QFile::encodeName(home);
   struct stat info;
   if (home.isEmpty() || stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return ENOENT;
-  set_intermediate_dir_mode("rwx------");
+  // No intermediate-directory mode: with one, Berkeley DB would make a vanished home again
+  // for the next database it opens, and the environment would live on in two folders.
   set_alloc(malloc, realloc, free);  // lists Berkeley DB hands back are released with free
   set_flags(DB_AUTO_COMMIT, 1);
   log_set_config(DB_LOG_DSYNC, 1);

@@ -1,7 +1,9 @@
 // The storage wrappers over a real Berkeley DB environment in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <memory>
 
 #include "tabrix/store/bdbcursor.h"
@@ -154,6 +156,22 @@ TEST_F(BDBWrappersTest, APanickedEnvironmentFailsEveryCallAndMakesNoHandle) {
   EXPECT_EQ(cursor.getBytes(&key, &value, DB_NEXT), kBdbNoHandle);
   EXPECT_TRUE(QFile::exists(dir_.filePath("t_00.db")));
   EXPECT_FALSE(QFile::exists(dir_.filePath("t_01.db")));
+}
+
+// A home that vanished (moved away) stays gone: a database opened afterwards fails rather
+// than making the folder again and splitting the environment between two folders.
+TEST_F(BDBWrappersTest, ADatabaseOpenedAfterTheHomeVanishedFailsAndMakesNoFolder) {
+  auto open = openIndex("t_00.db");
+  const QString away = dir_.path() + ".away";
+  ASSERT_TRUE(QDir().rename(dir_.path(), away));
+
+  BDBIndex* db = nullptr;
+  EXPECT_EQ(env_->openDatabase("t_01.db", "data", &db), kBdbNoHandle);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_FALSE(QFileInfo::exists(dir_.path()));
+  EXPECT_FALSE(QFileInfo::exists(away + "/t_01.db"));
+  EXPECT_TRUE(QFileInfo::exists(away + "/t_00.db"));
+  ASSERT_TRUE(QDir().rename(away, dir_.path()));
 }
 
 TEST_F(BDBWrappersTest, ValuesAndKeysOfAnySizeAreReadWhole) {

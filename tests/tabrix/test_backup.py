@@ -54,6 +54,10 @@ class MaintenanceTest(unittest.TestCase):
     def get(self, table, hash_key):
         return self.client.call("GetItem", {"TableName": table, "Key": item_key(hash_key, "a")})
 
+    def put_status(self, n):
+        return status(self.client.call("PutItem", {"TableName": self.table, "Item": {
+            "id": {"S": "item-%d" % n}, "at": {"S": "a"}}}))
+
     def fresh_key(self):
         """A hash key whose item file no request has opened (put uses "item-0" to "item-4")."""
         used = {bucket(b"item-%d" % n) for n in range(5)}
@@ -98,6 +102,25 @@ class MaintenanceTest(unittest.TestCase):
         for name in ["orders"] + [n for n in os.listdir(self.env_dir) if n.startswith("orders_")]:
             rc, errors = run_tool("db5.3_verify", "-h", self.env_dir, name)
             self.assertEqual(rc, 0, name + errors)
+
+    def test_a_vanished_home_answers_errors_and_stays_gone(self):
+        self.assertEqual(self.client.call("CreateTable", {"TableName": self.table,
+                                                          "KeySchema": KEY_SCHEMA})["__rc"], 200)
+        for n in range(5):
+            self.put(n)
+        other_serves = self.other_env()
+        away = self.env_dir + ".away"
+        os.rename(self.env_dir, away)
+        for _ in range(3):
+            self.assertEqual(status(self.get(self.table, self.fresh_key())), INTERNAL_ERROR)
+            self.assertFalse(os.path.exists(self.env_dir))
+            self.assertTrue(other_serves())
+        self.assertEqual(self.put_status(5), INTERNAL_ERROR)
+        self.assertFalse(os.path.exists(self.env_dir))
+        # Back in place, it is opened again with recovery, every item there.
+        os.rename(away, self.env_dir)
+        for n in range(5):
+            self.assertEqual(self.get(self.table, "item-%d" % n)["Item"], {"v": {"N": str(n)}})
 
     def test_backup_commands_and_what_they_leave_in_the_target(self):
         created = self.client.call("CreateTable", {"TableName": self.table, "KeySchema": KEY_SCHEMA})
