@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from table_model import bucket
-from tabrix_client import INTERNAL_ERROR, item_key, status
+from tabrix_client import INTERNAL_ERROR, OK as SERVED, item_key, status
 from tabrix_server import Server, wait_until
 
 OK = {"__rc": 200, "__rcstr": "OK", "TableDescription": {"TableStatus": "ACTIVE"}}
@@ -121,6 +121,43 @@ class MaintenanceTest(unittest.TestCase):
         os.rename(away, self.env_dir)
         for n in range(5):
             self.assertEqual(self.get(self.table, "item-%d" % n)["Item"], {"v": {"N": str(n)}})
+
+    def test_no_environment_opens_where_a_running_backup_writes(self):
+        self.assertEqual(self.client.call("CreateTable", {"TableName": self.table,
+                                                          "KeySchema": KEY_SCHEMA})["__rc"], 200)
+        for n in range(5):
+            self.put(n)
+        target = self.target("target")
+        log_dir = os.path.join(target, "__log__")
+        os.mkdir(log_dir)
+        self.assertEqual(self.client.update_table(self.table, {"DbBackup": target}), OK)
+        wait_until(lambda: not os.path.exists(os.path.join(target, MARKER)), what="the marker to go")
+        # Logs are shipped from now on: neither the target nor its __log__ opens.
+        for home in (target, log_dir):
+            created = self.client.call("CreateTable", {"TableName": home + "|u", "KeySchema": KEY_SCHEMA})
+            self.assertEqual(status(created), INTERNAL_ERROR, home)
+            put = self.client.call("PutItem", {"TableName": home + "|u", "Item": {
+                "id": {"S": "x"}, "at": {"S": "a"}}})
+            self.assertEqual(status(put), INTERNAL_ERROR, home)
+            self.server.wait_for_log("env path %s refused: a hot backup writes there" % os.path.realpath(home))
+        self.assertFalse(os.path.exists(os.path.join(target, "u")))
+        self.assertTrue(all(name.startswith("log.") for name in os.listdir(log_dir)), os.listdir(log_dir))
+        # The copy is the environment's: recovery runs on it and its files verify.
+        restore = os.path.join(self.work, "restore")
+        shutil.copytree(target, restore, ignore=shutil.ignore_patterns("__log__"))
+        rc, errors = run_tool("db5.3_recover", "-c", "-h", restore)
+        self.assertEqual(rc, 0, errors)
+        for name in ["orders"] + [n for n in os.listdir(restore) if n.startswith("orders_")]:
+            rc, errors = run_tool("db5.3_verify", "-h", restore, name)
+            self.assertEqual(rc, 0, name + errors)
+        # Once the backup ended, the folder is a folder like any other.
+        self.assertEqual(self.client.update_table(self.table, {"StopDbBackup": 1}), OK)
+
+        def opened():
+            reply = self.client.call("CreateTable", {"TableName": target + "|u", "KeySchema": KEY_SCHEMA})
+            self.assertIn(status(reply), (SERVED, INTERNAL_ERROR))
+            return reply["__rc"] == 200
+        wait_until(opened, what="the target to open once the backup ended")
 
     def test_backup_commands_and_what_they_leave_in_the_target(self):
         created = self.client.call("CreateTable", {"TableName": self.table, "KeySchema": KEY_SCHEMA})
