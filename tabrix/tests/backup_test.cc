@@ -176,6 +176,30 @@ class BackupTest : public bdbtest::RegistryFixture {
     ASSERT_EQ(env(table)->txn_checkpoint(0, 0, DB_FORCE), 0);
   }
 
+  // Recovers the copy in restore catastrophically, verifies its item files and reads back
+  // the items item-0 .. item-(count-1) that putItems wrote. No thread of ours may run
+  // meanwhile: the tools run in child processes.
+  void expectRestores(const QString& restore, int count) {
+    std::string errors;
+    ASSERT_EQ(runTool(DB_RECOVER_PROGRAM, {"-c", "-h", restore}, &errors), 0) << errors;
+    for (const QString& name : QDir(restore).entryList({"orders_*.db"}, QDir::Files)) {
+      EXPECT_EQ(runTool(DB_VERIFY_PROGRAM, {"-h", restore, name}, &errors), 0) << name.toStdString() << errors;
+    }
+    const QByteArray restoredTable = QFile::encodeName(restore) + "|orders";
+    BDBObjTable conn(256);
+    BDBRequest request(&restored_, &conn, 1024);
+    BDBEnv* restoredEnv = nullptr;
+    ASSERT_EQ(request.resolveEnv(restoredTable, true, &restoredEnv), 0);
+    for (int n = 0; n < count; ++n) {
+      const QByteArray key = itemKey("item-", n);
+      BDBIndex* db = nullptr;
+      ASSERT_EQ(request.resolveDb(itemFileName(restoredTable, hashBucket(key)), kDataDatabase, &db), 0);
+      QVariantMap item;
+      ASSERT_EQ(request.getDb(db, recordKey(key, ""), &item), 0) << key.constData();
+      EXPECT_EQ(item, itemValue(key)) << key.constData();
+    }
+  }
+
   BDBObjTable restored_{8192};
 };
 
@@ -220,25 +244,7 @@ TEST_F(BackupTest, ABackupWithItsShippedLogsRestoresEveryAcknowledgedItem) {
     QFile::remove(restore + "/" + name);
     ASSERT_TRUE(QFile::copy(target + "/__log__/" + name, restore + "/" + name)) << name.toStdString();
   }
-  std::string errors;
-  ASSERT_EQ(runTool(DB_RECOVER_PROGRAM, {"-c", "-h", restore}, &errors), 0) << errors;
-  for (const QString& name : QDir(restore).entryList({"orders_*.db"}, QDir::Files)) {
-    EXPECT_EQ(runTool(DB_VERIFY_PROGRAM, {"-h", restore, name}, &errors), 0) << name.toStdString() << errors;
-  }
-
-  const QByteArray restoredTable = QFile::encodeName(restore) + "|orders";
-  BDBObjTable conn(256);
-  BDBRequest request(&restored_, &conn, 1024);
-  BDBEnv* restoredEnv = nullptr;
-  ASSERT_EQ(request.resolveEnv(restoredTable, true, &restoredEnv), 0);
-  for (int n = 0; n < 40; ++n) {
-    const QByteArray key = itemKey("item-", n);
-    BDBIndex* db = nullptr;
-    ASSERT_EQ(request.resolveDb(itemFileName(restoredTable, hashBucket(key)), kDataDatabase, &db), 0);
-    QVariantMap item;
-    ASSERT_EQ(request.getDb(db, recordKey(key, ""), &item), 0) << key.constData();
-    EXPECT_EQ(item, itemValue(key)) << key.constData();
-  }
+  expectRestores(restore, 40);
 }
 
 TEST_F(BackupTest, TwoEnvironmentsBackedUpAtOnceEachKeepAGapFreeLogSequence) {
@@ -437,24 +443,7 @@ TEST_F(BackupTest, NoEnvironmentOpensWhereARunningBackupWrites) {
   BDBEnv* opened = nullptr;
   EXPECT_EQ(registry_.openEnv(bdbtest::homeOf(target), &opened, 1024, true), 0);
   registry_.removeAllEnvs();
-  std::string errors;
-  ASSERT_EQ(runTool(DB_RECOVER_PROGRAM, {"-c", "-h", restore}, &errors), 0) << errors;
-  for (const QString& name : QDir(restore).entryList({"orders_*.db"}, QDir::Files)) {
-    EXPECT_EQ(runTool(DB_VERIFY_PROGRAM, {"-h", restore, name}, &errors), 0) << name.toStdString() << errors;
-  }
-  const QByteArray restoredTable = QFile::encodeName(restore) + "|orders";
-  BDBObjTable conn(256);
-  BDBRequest request(&restored_, &conn, 1024);
-  BDBEnv* restoredEnv = nullptr;
-  ASSERT_EQ(request.resolveEnv(restoredTable, true, &restoredEnv), 0);
-  for (int n = 0; n < 3; ++n) {
-    const QByteArray key = itemKey("item-", n);
-    BDBIndex* db = nullptr;
-    ASSERT_EQ(request.resolveDb(itemFileName(restoredTable, hashBucket(key)), kDataDatabase, &db), 0);
-    QVariantMap item;
-    ASSERT_EQ(request.getDb(db, recordKey(key, ""), &item), 0) << key.constData();
-    EXPECT_EQ(item, itemValue(key)) << key.constData();
-  }
+  expectRestores(restore, 3);
 }
 
 // A backup started into a folder while an environment opens there: whichever checks first

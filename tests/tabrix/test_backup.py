@@ -46,6 +46,13 @@ class MaintenanceTest(unittest.TestCase):
             open(os.path.join(path, MARKER), "w").close()
         return path
 
+    def create_with_items(self):
+        """The table with the items "item-0" to "item-4"."""
+        created = self.client.call("CreateTable", {"TableName": self.table, "KeySchema": KEY_SCHEMA})
+        self.assertEqual(created["__rc"], 200, created)
+        for n in range(5):
+            self.put(n)
+
     def put(self, n):
         reply = self.client.call("PutItem", {"TableName": self.table, "Item": {
             "id": {"S": "item-%d" % n}, "at": {"S": "a"}, "v": {"N": str(n)}}})
@@ -72,10 +79,7 @@ class MaintenanceTest(unittest.TestCase):
         return lambda: self.get(table, "b") == {"Item": {}, "__rc": 200, "__rcstr": "OK"}
 
     def test_a_panicked_environment_answers_errors_and_opens_again_with_recovery(self):
-        self.assertEqual(self.client.call("CreateTable", {"TableName": self.table,
-                                                          "KeySchema": KEY_SCHEMA})["__rc"], 200)
-        for n in range(5):
-            self.put(n)
+        self.create_with_items()
         other_serves = self.other_env()
         # Its log files gone, the backup makes Berkeley DB panic the environment.
         aside = os.path.join(self.work, "logs-aside")
@@ -104,10 +108,7 @@ class MaintenanceTest(unittest.TestCase):
             self.assertEqual(rc, 0, name + errors)
 
     def test_a_vanished_home_answers_errors_and_stays_gone(self):
-        self.assertEqual(self.client.call("CreateTable", {"TableName": self.table,
-                                                          "KeySchema": KEY_SCHEMA})["__rc"], 200)
-        for n in range(5):
-            self.put(n)
+        self.create_with_items()
         other_serves = self.other_env()
         away = self.env_dir + ".away"
         os.rename(self.env_dir, away)
@@ -123,10 +124,7 @@ class MaintenanceTest(unittest.TestCase):
             self.assertEqual(self.get(self.table, "item-%d" % n)["Item"], {"v": {"N": str(n)}})
 
     def test_no_environment_opens_where_a_running_backup_writes(self):
-        self.assertEqual(self.client.call("CreateTable", {"TableName": self.table,
-                                                          "KeySchema": KEY_SCHEMA})["__rc"], 200)
-        for n in range(5):
-            self.put(n)
+        self.create_with_items()
         target = self.target("target")
         log_dir = os.path.join(target, "__log__")
         os.mkdir(log_dir)
