@@ -13,10 +13,6 @@
 #include "tabrix/store/bdbmaintenance.h"
 #include "tabrix/store/tablelayout.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 constexpr char kLogStem[] = "bdb";
 // Created, recovered at every open, free-threaded, fully transactional, regions in
@@ -58,10 +54,7 @@ BDBEnv::~BDBEnv() {
   stopThreads();
   // Databases close before their environment.
   releaseObjects();
-#if defined(__SANITIZE_ADDRESS__)
-  // Closing a panicked environment releases its file handles only; its memory is given up.
-  if (panicked()) __lsan_ignore_object(get_DB_ENV());
-#endif
+  // A panicked environment gives back only its file handles here; its memory stays lost.
   DbEnv::close(0);
 }
 
