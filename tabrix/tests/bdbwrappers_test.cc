@@ -30,6 +30,11 @@ class BDBWrappersTest : public ::testing::Test {
     EXPECT_EQ(index->open(file, "data", DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT), 0);
     return index;
   }
+  // The checkpointer's first round runs at once; a later one is an hour away. A failed
+  // checkpoint ends the process, so tests that panic the environment wait for that round.
+  void waitForFirstCheckpoint() {
+    ASSERT_TRUE(bdbtest::waitFor([&] { return log_.contains("[INFO] Done txn_checkpoint 0"); }));
+  }
 
   LogCapture log_;
   QTemporaryDir dir_;
@@ -128,6 +133,7 @@ TEST_F(BDBWrappersTest, AnIndexThatIsNotOpenRefusesEveryCall) {
 // Once Berkeley DB panicked it makes no database handle and fails every call: each
 // wrapper answers with a code, none touches a handle that is not there.
 TEST_F(BDBWrappersTest, APanickedEnvironmentFailsEveryCallAndMakesNoHandle) {
+  waitForFirstCheckpoint();
   auto open = openIndex("t_00.db");
   ASSERT_EQ(open->putBytes(nullptr, "k", "v", 0), 0);
   EXPECT_FALSE(env_->panicked());
@@ -161,6 +167,7 @@ TEST_F(BDBWrappersTest, APanickedEnvironmentFailsEveryCallAndMakesNoHandle) {
 // A home that vanished (moved away) stays gone: a database opened afterwards fails rather
 // than making the folder again and splitting the environment between two folders.
 TEST_F(BDBWrappersTest, ADatabaseOpenedAfterTheHomeVanishedFailsAndMakesNoFolder) {
+  waitForFirstCheckpoint();  // the failed open panics the environment
   auto open = openIndex("t_00.db");
   const QString away = dir_.path() + ".away";
   ASSERT_TRUE(QDir().rename(dir_.path(), away));

@@ -1,8 +1,7 @@
 // CreateTable, DescribeTable and DeleteTable through dispatch, and the table lock that
 // keeps DeleteTable and the other operations apart.
-#include <gtest/gtest.h>
-
 #include <db_cxx.h>
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
@@ -182,6 +181,10 @@ TEST_F(TablesTest, DeleteTableRacingWithItemRequests) {
 // connection that remembered the table (TableMemo) never uses the closed one again, and
 // another environment serves on throughout.
 TEST_F(TablesTest, APanickedEnvironmentIsClosedAndItsNextRequestOpensItWithRecovery) {
+  // A checkpoint that fails ends the process, a panicked environment's too: none runs here.
+  BDBMaintenanceTimings timings = bdbtest::idleTimings();
+  timings.firstCheckpointDelay = std::chrono::hours(1);
+  registry_.setMaintenanceTimings(timings);
   createTable();
   ASSERT_EQ(put(R"({"id":{"S":"a"},"at":{"S":"1"},"v":{"S":"kept"}})").rc, 0);
   ASSERT_TRUE(QDir(dir_.path()).mkpath("other"));

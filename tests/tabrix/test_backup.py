@@ -71,11 +71,15 @@ class MaintenanceTest(unittest.TestCase):
         return next(k for k in ("fresh-%d" % n for n in range(100)) if bucket(k.encode()) not in used)
 
     def other_env(self):
-        """Another environment with one item, and whether it serves it (as it must throughout)."""
+        """Another environment with one item, and whether it serves it (as it must throughout).
+
+        Returns once both environments made their first checkpoint, which runs as they open:
+        a checkpoint that fails ends the server, and one of a panicked environment fails."""
         table = self.target("other", marker=False) + "|t"
         self.assertEqual(self.client.call("CreateTable", {"TableName": table, "KeySchema": KEY_SCHEMA})["__rc"], 200)
         self.assertEqual(self.client.call("PutItem", {"TableName": table, "Item": {
             "id": {"S": "b"}, "at": {"S": "a"}}})["__rc"], 200)
+        wait_until(lambda: self.server.log().count("[INFO] Done txn_checkpoint") >= 2, what="the first checkpoints")
         return lambda: self.get(table, "b") == {"Item": {}, "__rc": 200, "__rcstr": "OK"}
 
     def test_a_panicked_environment_answers_errors_and_opens_again_with_recovery(self):
