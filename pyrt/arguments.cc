@@ -61,7 +61,12 @@ PyObject* Method::key(int i) {
   return keys_[i];
 }
 
-bool parse_arguments(Method& method, PyObject* args, PyObject* kwds, PyObject** argv) {
+bool parse_arguments(Method& method, PyObject* args, PyObject* kwds, std::nullptr_t) {
+  Arguments none;
+  return parse_arguments(method, args, kwds, none);
+}
+
+bool parse_arguments(Method& method, PyObject* args, PyObject* kwds, Arguments& argv) {
   const int count = method.count();
   const int required = method.required();
   const bool exact = required == count;
@@ -72,14 +77,14 @@ bool parse_arguments(Method& method, PyObject* args, PyObject* kwds, PyObject** 
     return count_error(method.name(), exact ? "exactly" : "at most", count, positional);
   if (keywords == 0 && positional < required)
     return count_error(method.name(), exact ? "exactly" : "at least", required, positional);
-  for (Py_ssize_t i = 0; i < positional; i++) argv[i] = PyTuple_GET_ITEM(args, i);
+  for (Py_ssize_t i = 0; i < positional; i++) argv.hold(i, PyTuple_GET_ITEM(args, i));
   if (keywords == 0) return true;
 
   Py_ssize_t used = 0;
   for (int i = static_cast<int>(positional); i < count; i++) {
     PyObject* key = method.key(i);
     if (key == nullptr) return false;
-    argv[i] = PyDict_GetItem(kwds, key);
+    argv.hold(i, PyDict_GetItem(kwds, key));
     if (argv[i] != nullptr)
       used++;
     else if (i < required)
@@ -92,6 +97,7 @@ bool parse_arguments(Method& method, PyObject* args, PyObject* kwds, PyObject** 
   PyObject *key, *value;
   while (PyDict_Next(kwds, &pos, &key, &value)) {
     if (!refuse_non_string(method, key)) return false;
+    Py_INCREF(key);  // a str subclass's __eq__ below may empty the dict
     int match = -1;
     for (int i = 0; i < count && match < 0; i++) {
       PyObject* name = method.key(i);
@@ -101,8 +107,10 @@ bool parse_arguments(Method& method, PyObject* args, PyObject* kwds, PyObject** 
       else if (equal)
         match = i;
     }
-    if (match >= positional) continue;  // taken by the lookup above
-    return keyword_error(method, key, match);
+    const bool taken = match >= positional;  // by the lookup above
+    if (!taken) keyword_error(method, key, match);
+    Py_DECREF(key);
+    if (!taken) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "pyrt/python_first.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 namespace vx {
@@ -36,10 +37,41 @@ class Method {
   int optional_;
 };
 
-// Fills argv[0..count) from the positional and keyword arguments (borrowed; a missing
-// optional one stays null). TypeError with the protocol's texts for a wrong count, an
-// unknown or repeated keyword, or a keyword that is not a string.
-bool parse_arguments(Method& method, PyObject* args, PyObject* kwds, PyObject** argv);
+// The arguments of one call, each held by a reference of its own from parsing to the
+// end of the call. In Python 2.7, f(**d) hands a method the caller's own dict, and a
+// later argument's conversion (__int__, __nonzero__, ...) may empty it: what was taken
+// from it before, a string whose bytes go to native code or a handle, must not go with
+// it. A local of one call; every method parses into one.
+class Arguments {
+ public:
+  Arguments() = default;
+  ~Arguments() {
+    for (int i = 0; i < held_; i++) Py_XDECREF(argv_[i]);
+  }
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+
+  // Argument i as given, or null for an optional one left out.
+  PyObject* operator[](int i) const { return argv_[i]; }
+
+  // Holds value (borrowed, or null) as argument i.
+  void hold(int i, PyObject* value) {
+    Py_XINCREF(value);
+    Py_XSETREF(argv_[i], value);
+    if (i >= held_) held_ = i + 1;
+  }
+
+ private:
+  PyObject* argv_[kMaxParams] = {};
+  int held_ = 0;  // argv_[held_..] are all null
+};
+
+// Fills argv[0..count) from the positional and keyword arguments (a missing optional one
+// stays null). TypeError with the protocol's texts for a wrong count, an unknown or
+// repeated keyword, or a keyword that is not a string.
+bool parse_arguments(Method& method, PyObject* args, PyObject* kwds, Arguments& argv);
+// For a method without parameters: refuses any argument given, with the same texts.
+bool parse_arguments(Method& method, PyObject* args, PyObject* kwds, std::nullptr_t);
 
 // For a method whose arguments go by position only: any keyword is refused as unexpected
 // (or as not a string), with the texts of parse_arguments.

@@ -1,5 +1,7 @@
 #include "pyrt/record_type.h"
 
+#include <unordered_set>
+
 #include "pyrt/traceback.h"
 
 namespace vx {
@@ -45,6 +47,24 @@ void forget_close_traces(PyObject* self) {
   if (dict != nullptr) Py_CLEAR(*dict);
 }
 
+// The objects that a destructor's close stored somewhere: their close has run and does
+// not run again. Guarded by the interpreter lock.
+std::unordered_set<PyObject*>& resurrected() {
+  static auto* objects = new std::unordered_set<PyObject*>;  // outlives every object
+  return *objects;
+}
+
+// The close of the type that defines the destructor, whatever a subclass made of it:
+// a subclass's close is the object's, but what the object holds is the type's.
+PyObject* type_close(PyObject* self, const char* close_name) {
+  PyTypeObject* type = Py_TYPE(self);
+  while (type->tp_flags & Py_TPFLAGS_HEAPTYPE) type = type->tp_base;
+  PyObject* close = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), close_name);
+  PyObject* result = close ? PyObject_CallFunctionObjArgs(close, self, nullptr) : nullptr;
+  Py_XDECREF(close);
+  return result;
+}
+
 }  // namespace
 
 void dealloc_closing(PyObject* self, const char* close_name, const char* traceback_name,
@@ -52,7 +72,12 @@ void dealloc_closing(PyObject* self, const char* close_name, const char* traceba
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   Py_REFCNT(self) = 1;  // alive again while close runs
-  PyObject* result = PyObject_CallMethod(self, const_cast<char*>(close_name), nullptr);
+  // Close runs once per object: one that its close stored comes back here once it is
+  // unreachable again, and is freed. Only the type's own close, which keeps nothing,
+  // runs then, letting go what a subclass's close may have left open.
+  const bool closed = resurrected().erase(self) != 0;
+  PyObject* result = closed ? type_close(self, close_name)
+                            : PyObject_CallMethod(self, const_cast<char*>(close_name), nullptr);
   if (result == nullptr) {
     if (traceback_name != nullptr)
       add_traceback(traceback_name, nullptr, "record_type.cc", __LINE__);
@@ -63,6 +88,7 @@ void dealloc_closing(PyObject* self, const char* close_name, const char* traceba
   // Not with Py_DECREF: reaching zero would come back here.
   if (--Py_REFCNT(self) != 0) {
     resurrect(self);
+    resurrected().insert(self);
     return;
   }
   forget_close_traces(self);

@@ -57,6 +57,9 @@ void BDBRequest::dispatch(const OperationTable& operations) {
   for (const Operation& operation : operations) {
     if (operation.name == opName) {
       rc = operation.run(*this);
+      // A failure may be the environment's own: once Berkeley DB panicked, it fails every
+      // call until it is opened again with recovery, which its next request then does.
+      if (rc != kResultOk && !home.key.isEmpty()) registry->removeIfPanicked(home.key);
       return;
     }
   }

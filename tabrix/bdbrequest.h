@@ -183,8 +183,9 @@ class BDBRequest {
 
   // --- Environment maintenance (ops/updatetable.cc) ---
 
-  // Starts (mode 1 full backup, 2 log shipping) or stops (0) env's hot backup into target:
-  // 0; 1 a backup runs; 2 a refused target; 3 env has no backup thread.
+  // Starts (mode 1 full backup, 2 log shipping) or stops (0) env's hot backup into target
+  // (BDBObjTable::startHotBackup): 0; 1 a backup runs; 2 a refused target; 3 env has no
+  // backup thread.
   int hotBackup(BDBEnv* env, const QString& target, int mode);
 
   // --- Items (ops/items.cc) ---

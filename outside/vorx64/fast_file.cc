@@ -191,7 +191,8 @@ int FastFile::blobread(char** data, int32_t* datalen, int64_t* key, int32_t* kin
   if (got < kHeader || std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 ||
       (header.kind != VORX_FF_BLOCK && !blob) || header.reserved != 0 ||
       header.length > static_cast<uint32_t>(kMaxBuffer) || (limit_ != 0 && pos_ + bytes > limit_) ||
-      (blob && (header.key < 0 || header.size < header.key + header.length)))
+      (blob && (header.key < 0 || header.key > header.size ||
+                header.length > header.size - header.key)))  // no sum: it could overflow
     return VORX_EFORMAT;
   read_.resize(header.length + 1);  // never empty: data is a valid pointer also for no bytes
   got = read_all(fd_, read_.data(), header.length, pos_ + kHeader);

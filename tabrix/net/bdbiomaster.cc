@@ -111,6 +111,7 @@ void BDBIOMaster::giveSlot() {
 void BDBIOMaster::startTask(BDBIOWorker_win* worker, BDBReqHandler_win* handler) {
   auto* task = new DBHandler(worker, handler);
   HANDED_OVER(task);
+  POOL_STARTS_IN_ORDER();
   dbPool_.start(task, 0);
 }
 

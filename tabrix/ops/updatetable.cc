@@ -59,14 +59,5 @@ int BDBRequest::updateTable() {
 }
 
 int BDBRequest::hotBackup(BDBEnv* env, const QString& target, int mode) {
-  if (mode == BDBHotBackupThread::kFullBackup || mode == BDBHotBackupThread::kShipLogs) {
-    // A backup's copies would replace the files of another environment of this server.
-    for (const QString& dir : BDBHotBackupThread::targetFolders(target)) {
-      if (registry->isEnvHome(BDBObjTable::canonicalDirectory(dir))) {
-        LOG_ERROR << "backup target refused: \"" << target << "\" holds an open environment";
-        return kResultNotDone;
-      }
-    }
-  }
-  return env->startHotBackup(target, mode);
+  return registry->startHotBackup(env, target, mode);
 }

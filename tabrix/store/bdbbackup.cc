@@ -165,6 +165,8 @@ int BDBHotBackupThread::control(const QString& target, int mode) {
 
   target_ = target;
   targetPath_ = QFileInfo(target).absoluteFilePath();
+  runFolders_ = canonicalTargetFolders(target);
+  claimFolders(runFolders_);
   mode_ = mode;
   // Set before the run starts, so that a stop that follows at once is never undone.
   logRemovalAllowed = false;
@@ -175,6 +177,30 @@ int BDBHotBackupThread::control(const QString& target, int mode) {
 
 QStringList BDBHotBackupThread::targetFolders(const QString& target) {
   return {target, QDir(target).filePath(kLogFolderName)};
+}
+
+QStringList BDBHotBackupThread::canonicalTargetFolders(const QString& target) {
+  QStringList folders;
+  for (const QString& dir : targetFolders(target)) folders << BDBObjTable::canonicalDirectory(dir);
+  return folders;
+}
+
+void BDBHotBackupThread::claimFolders(const QStringList& folders) {
+  std::lock_guard<std::mutex> lock(claimsMutex_);
+  for (const QString& folder : folders) ++claimed_[folder];
+}
+
+void BDBHotBackupThread::releaseFolders(const QStringList& folders) {
+  std::lock_guard<std::mutex> lock(claimsMutex_);
+  for (const QString& folder : folders) {
+    auto found = claimed_.find(folder);
+    if (found != claimed_.end() && --found.value() <= 0) claimed_.erase(found);
+  }
+}
+
+bool BDBHotBackupThread::claims(const QString& folder) const {
+  std::lock_guard<std::mutex> lock(claimsMutex_);
+  return claimed_.contains(folder);
 }
 
 void BDBHotBackupThread::abandon() {
@@ -207,6 +233,7 @@ void BDBHotBackupThread::run() {
   // start of the server.
   env()->setBackupActive(false);
   if (result != 0 && !abandoned_) disable();
+  releaseFolders(runFolders_);
 }
 
 int BDBHotBackupThread::fullBackup() {

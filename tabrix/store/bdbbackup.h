@@ -13,8 +13,14 @@
 // While a backup of the environment runs, its checkpointer keeps every log file (shipping
 // removes each one only after its copy is on disk); stopping or failing sets
 // logRemovalAllowed for every environment.
+//
+// The folders a run writes into are claimed from the command that starts it until it ends,
+// with those a start command is about to use (claimFolders): the registry opens no
+// environment there (BDBObjTable::openEnv), whose recovery would rewrite the copies and
+// whose files the next shipping would replace.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -43,6 +49,16 @@ class BDBHotBackupThread final : public BDBEnvThread {
   int control(const QString& target, int mode);
   // The folders a backup into target writes files into: target and target/__log__.
   static QStringList targetFolders(const QString& target);
+  // The same, each canonical (BDBObjTable::canonicalDirectory), as environment homes are.
+  static QStringList canonicalTargetFolders(const QString& target);
+
+  // Claims canonical folders for a start command about to run control, until it releases
+  // them; an accepted command's run claims its own until it ends. Claims count: each claim
+  // is released once. Any thread.
+  void claimFolders(const QStringList& folders);
+  void releaseFolders(const QStringList& folders);
+  // Whether the canonical folder is claimed: a run writes into it, or may start to.
+  bool claims(const QString& folder) const;
 
   // Moves each listed log file into target/__log__ (created when missing; when it can't
   // be, nothing moves and 0 is returned). 0, or the first failing move's result.
@@ -77,6 +93,11 @@ class BDBHotBackupThread final : public BDBEnvThread {
   // control (REQUIRES: controlMutex_ held) only while no run is active.
   QString target_;
   QString targetPath_;
+  // The folders the current run claimed. Written by control (REQUIRES: controlMutex_ held)
+  // only while no run is active; released by the run as it ends.
+  QStringList runFolders_;
+  mutable std::mutex claimsMutex_;  // guards claimed_; taken last, under any other lock
+  QHash<QString, int> claimed_;     // canonical folder -> claims held
   std::atomic<int> mode_{kStopBackup};
   std::atomic<bool> abandoned_{false};
   std::function<void()> beforeBackup_;

@@ -47,13 +47,19 @@ BDBEnv::BDBEnv(uint32_t slotCount, uint32_t flags, const BDBMaintenanceTimings& 
   set_msgcall(onBdbMessage);
   set_errcall(onBdbError);
   set_feedback(onBdbFeedback);
+  set_event_notify(onBdbEvent);
 }
 
 BDBEnv::~BDBEnv() {
   stopThreads();
   // Databases close before their environment.
   releaseObjects();
+  // A panicked environment gives back only its file handles here; its memory stays lost.
   DbEnv::close(0);
+}
+
+void BDBEnv::onBdbEvent(DbEnv* dbenv, uint32_t event, void*) {
+  if (event == DB_EVENT_PANIC) static_cast<BDBEnv*>(dbenv)->panicked_ = true;
 }
 
 int BDBEnv::open(const QString& home) {
@@ -63,7 +69,8 @@ int BDBEnv::open(const QString& home) {
   QByteArray path = QFile::encodeName(home);
   struct stat info;
   if (home.isEmpty() || stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return ENOENT;
-  set_intermediate_dir_mode("rwx------");
+  // No intermediate-directory mode: with one, Berkeley DB would make a vanished home again
+  // for the next database it opens, and the environment would live on in two folders.
   set_alloc(malloc, realloc, free);  // lists Berkeley DB hands back are released with free
   set_flags(DB_AUTO_COMMIT, 1);
   log_set_config(DB_LOG_DSYNC, 1);
@@ -100,8 +107,11 @@ int BDBEnv::openDatabase(const QByteArray& file, const QByteArray& database, BDB
   const QString fileName = QString::fromLatin1(file);
   const QString databaseName = QString::fromLatin1(database);
   auto* index = new BDBIndex(this, DB_CXX_NO_EXCEPTIONS);
-  index->set_pagesize(kPageSize);
-  int rc = index->open(fileName, databaseName, DB_BTREE, kDbOpenFlags);
+  int rc = kBdbNoHandle;  // no handle made: the environment panicked
+  if (index->made()) {
+    index->set_pagesize(kPageSize);
+    rc = index->open(fileName, databaseName, DB_BTREE, kDbOpenFlags);
+  }
   if (rc != 0) {
     delete index;
     LOG_CRIT << "Failed to open DB dbpath: " << fileName << " dbname " << databaseName << " rc " << rc << " flags "

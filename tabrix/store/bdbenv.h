@@ -2,7 +2,8 @@
 // table of open databases (the BDBObjTable base) and its maintenance threads. The registry
 // (BDBObjTable::openEnv) creates and opens it, request threads share it while they hold its
 // table lock, and the registry deletes it (BDBObjTable::removeEnv), which stops its threads,
-// closes its databases and then the environment, leaving the files on disk.
+// closes its databases and then the environment, leaving the files on disk. An environment
+// that Berkeley DB declared panicked (panicked()) is good for nothing but that removal.
 #pragma once
 
 #include <db_cxx.h>
@@ -66,8 +67,14 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   // The directory given to open.
   const QString& homeDir() const { return home_; }
   bool isOpen() const { return opened_; }
+  // Whether Berkeley DB panicked (its files vanished, a write failed, ...): from then on
+  // every call answers DB_RUNRECOVERY and no handle can be made, until the environment is
+  // closed and opened again with recovery. Any thread.
+  bool panicked() const { return panicked_.load(); }
 
  private:
+  // Berkeley DB's event callback, on whichever thread met the event.
+  static void onBdbEvent(DbEnv* dbenv, uint32_t event, void* info);
   void stopThreads();
 
   const BDBMaintenanceTimings timings_;
@@ -76,6 +83,7 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   std::mutex logRemovalMutex_;  // see holdLogRemoval
   bool openTried_ = false;  // DbEnv::open was called
   std::atomic<bool> backupActive_{false};
+  std::atomic<bool> panicked_{false};
   std::unique_ptr<BDBLockDetectThread> lockDetect_;
   std::unique_ptr<BDBCheckpointThread> checkpoint_;
   std::unique_ptr<BDBStatPrintThread> statPrint_;

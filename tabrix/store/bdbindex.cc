@@ -16,6 +16,7 @@ BDBIndex::~BDBIndex() { close(0); }
 
 int BDBIndex::open(const QString& file, const QString& database, DBTYPE type, uint32_t flags) {
   if (openTried_) return EINVAL;
+  if (!made()) return kBdbNoHandle;
   openTried_ = true;
   QByteArray fileName = QFile::encodeName(file);
   QByteArray databaseName = QFile::encodeName(database);

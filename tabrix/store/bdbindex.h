@@ -1,7 +1,8 @@
 // BDBIndex: one B-tree database of an environment. Opened once by its environment
 // (BDBEnv::openDatabase) and then shared by every request thread of that environment, as
 // Berkeley DB's free-threaded handles allow. Errors come back as Berkeley DB's codes; any
-// call on a database that is not open returns 12 without touching Berkeley DB.
+// call on a database that is not open returns 12 without touching Berkeley DB, and so does
+// open on a handle Berkeley DB could not make (made()).
 #pragma once
 
 #include <db_cxx.h>
@@ -26,9 +27,13 @@ class BDBIndex : public BDBObject, public Db {
 
   int objType() const override { return kIndex; }
 
+  // Whether Berkeley DB made the handle: in a panicked environment it makes none, and
+  // nothing but destruction may touch the object then. (A closed handle is gone too.)
+  bool made() const { return get_const_DB() != nullptr; }
   // Opens file (relative to the environment's home) and the named database in it (none
   // when database is empty), with no transaction and mode 0. A handle opens at most once:
-  // after a failed open or a close Berkeley DB allows no further use (EINVAL).
+  // after a failed open or a close Berkeley DB allows no further use (EINVAL); 12 when the
+  // handle was not made.
   int open(const QString& file, const QString& database, DBTYPE type, uint32_t flags);
   // Closes the database; 12 when it is not open.
   int close(uint32_t flags) override;

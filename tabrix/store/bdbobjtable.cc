@@ -225,6 +225,10 @@ int BDBObjTable::openEnv(const EnvHome& where, BDBEnv** out, uint32_t slotCount,
     LOG_CRIT << "Failed to load env with id: " << key;
     return 3;
   }
+  if (backupClaimsLocked(home)) {
+    LOG_ERROR << "env path " << home << " refused: a hot backup writes there";
+    return 2;
+  }
   auto* env = new BDBEnv(slotCount, DB_CXX_NO_EXCEPTIONS, timings_);
   int rc = env->open(home);
   if (rc != 0) {
@@ -240,6 +244,37 @@ int BDBObjTable::openEnv(const EnvHome& where, BDBEnv** out, uint32_t slotCount,
   }
   *out = env;
   return 0;
+}
+
+bool BDBObjTable::backupClaimsLocked(const QString& folder) {
+  for (BDBObject* obj : slots_) {
+    if (obj == nullptr || obj->objType() != BDBObject::kEnv) continue;
+    BDBHotBackupThread* backup = static_cast<BDBEnv*>(obj)->hotBackupThread();
+    if (backup != nullptr && backup->claims(folder)) return true;
+  }
+  return false;
+}
+
+int BDBObjTable::startHotBackup(BDBEnv* env, const QString& target, int mode) {
+  BDBHotBackupThread* backup = env->hotBackupThread();
+  if (backup == nullptr || (mode != BDBHotBackupThread::kFullBackup && mode != BDBHotBackupThread::kShipLogs)) {
+    return env->startHotBackup(target, mode);
+  }
+  const QStringList folders = BDBHotBackupThread::canonicalTargetFolders(target);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const QString& folder : folders) {
+      // A backup's copies would replace the files of another environment of this server.
+      if (registeredEnvLocked(envKeyOfHome(folder)) != nullptr) {
+        LOG_ERROR << "backup target refused: \"" << target << "\" holds an open environment";
+        return 2;
+      }
+    }
+    backup->claimFolders(folders);
+  }
+  int rc = env->startHotBackup(target, mode);
+  backup->releaseFolders(folders);
+  return rc;
 }
 
 int BDBObjTable::lockTable(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected) {
@@ -326,6 +361,21 @@ int BDBObjTable::removeEnv(BDBTableLock* held) {
   return 0;
 }
 
+bool BDBObjTable::removeIfPanicked(const QString& key) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    BDBEnv* env = registeredEnvLocked(key);
+    if (env == nullptr || !env->panicked()) return false;
+  }
+  BDBTableLock held;
+  // Another request may have removed it meanwhile, and a healthy one may be open again.
+  if (!lockTable(key, true, &held) || !held.env()->panicked()) return false;
+  LOG_CRIT << "Environment " << held.env()->homeDir()
+           << " panicked (DB_RUNRECOVERY): closed, its next request opens it with recovery";
+  removeEnv(&held);
+  return true;
+}
+
 void BDBObjTable::removeAllEnvs() {
   QList<QString> keys;
   {
@@ -336,11 +386,6 @@ void BDBObjTable::removeAllEnvs() {
     BDBTableLock held;
     if (lockTable(key, true, &held)) removeEnv(&held);
   }
-}
-
-bool BDBObjTable::isEnvHome(const QString& home) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return registeredEnvLocked(envKeyOfHome(home)) != nullptr;
 }
 
 void BDBObjTable::abandonBackups() {

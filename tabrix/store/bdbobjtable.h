@@ -121,8 +121,15 @@ class BDBObjTable {
   // --- Registry ---
   // The environment registered under home.key, opened in home.path (with `slotCount`
   // database slots) and registered when missing and create is set. 0; 3 not registered and
-  // not create; 2 registry full; else Berkeley DB's code of the failed open.
+  // not create; 2 registry full, or home.path is a folder a hot backup claims
+  // (startHotBackup); else Berkeley DB's code of the failed open.
   int openEnv(const EnvHome& home, BDBEnv** out, uint32_t slotCount, bool create);
+  // Starts (mode 1 full backup, 2 log shipping), or stops (any other mode), env's hot
+  // backup into target (BDBEnv::startHotBackup). A start is refused with 2 when a folder
+  // it would write into is a registered environment's home. That check and the claim of
+  // the folders are made under the mutex openEnv holds while it checks the claims and
+  // registers, so neither side slips in between. REQUIRES: env's table lock held.
+  int startHotBackup(BDBEnv* env, const QString& target, int mode);
   // Takes the table lock of the environment registered under key (an EnvHome key): for
   // reading without waiting, for writing waiting for the readers. 1 and *held when granted
   // and the environment is still registered (and is `expected`, when given); else 0 and
@@ -141,10 +148,12 @@ class BDBObjTable {
   // its threads, closing its databases, files left on disk), then releases and forgets the
   // lock. Nothing is removed when that environment is no longer registered. 0 always.
   int removeEnv(BDBTableLock* held);
+  // Removes the environment registered under key (an EnvHome key), as removeEnv does under
+  // its table lock held for writing, if Berkeley DB panicked it: the next request opens
+  // it again, with recovery. Whether it was removed. REQUIRES: no table lock held.
+  bool removeIfPanicked(const QString& key);
   // Removes every environment, each under its table lock (tests, orderly ends).
   void removeAllEnvs();
-  // Whether an environment is registered in the canonical directory home.
-  bool isEnvHome(const QString& home);
   // Writes every open environment's log to disk.
   void flushLogs();
   // On the way out of the process: abandons every environment's hot backup and joins its
@@ -182,6 +191,8 @@ class BDBObjTable {
   BDBObject* getObjectLocked(int desc, int type);
   int addEnvLocked(BDBEnv* env, const QString& key);
   BDBEnv* registeredEnvLocked(const QString& key);
+  // Whether a registered environment's hot backup claims the canonical folder.
+  bool backupClaimsLocked(const QString& folder);
 
   static QString envKeyOfHome(const QString& home) { return QStringLiteral("env::") + home; }
 

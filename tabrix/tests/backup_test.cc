@@ -176,6 +176,30 @@ class BackupTest : public bdbtest::RegistryFixture {
     ASSERT_EQ(env(table)->txn_checkpoint(0, 0, DB_FORCE), 0);
   }
 
+  // Recovers the copy in restore catastrophically, verifies its item files and reads back
+  // the items item-0 .. item-(count-1) that putItems wrote. No thread of ours may run
+  // meanwhile: the tools run in child processes.
+  void expectRestores(const QString& restore, int count) {
+    std::string errors;
+    ASSERT_EQ(runTool(DB_RECOVER_PROGRAM, {"-c", "-h", restore}, &errors), 0) << errors;
+    for (const QString& name : QDir(restore).entryList({"orders_*.db"}, QDir::Files)) {
+      EXPECT_EQ(runTool(DB_VERIFY_PROGRAM, {"-h", restore, name}, &errors), 0) << name.toStdString() << errors;
+    }
+    const QByteArray restoredTable = QFile::encodeName(restore) + "|orders";
+    BDBObjTable conn(256);
+    BDBRequest request(&restored_, &conn, 1024);
+    BDBEnv* restoredEnv = nullptr;
+    ASSERT_EQ(request.resolveEnv(restoredTable, true, &restoredEnv), 0);
+    for (int n = 0; n < count; ++n) {
+      const QByteArray key = itemKey("item-", n);
+      BDBIndex* db = nullptr;
+      ASSERT_EQ(request.resolveDb(itemFileName(restoredTable, hashBucket(key)), kDataDatabase, &db), 0);
+      QVariantMap item;
+      ASSERT_EQ(request.getDb(db, recordKey(key, ""), &item), 0) << key.constData();
+      EXPECT_EQ(item, itemValue(key)) << key.constData();
+    }
+  }
+
   BDBObjTable restored_{8192};
 };
 
@@ -220,25 +244,7 @@ TEST_F(BackupTest, ABackupWithItsShippedLogsRestoresEveryAcknowledgedItem) {
     QFile::remove(restore + "/" + name);
     ASSERT_TRUE(QFile::copy(target + "/__log__/" + name, restore + "/" + name)) << name.toStdString();
   }
-  std::string errors;
-  ASSERT_EQ(runTool(DB_RECOVER_PROGRAM, {"-c", "-h", restore}, &errors), 0) << errors;
-  for (const QString& name : QDir(restore).entryList({"orders_*.db"}, QDir::Files)) {
-    EXPECT_EQ(runTool(DB_VERIFY_PROGRAM, {"-h", restore, name}, &errors), 0) << name.toStdString() << errors;
-  }
-
-  const QByteArray restoredTable = QFile::encodeName(restore) + "|orders";
-  BDBObjTable conn(256);
-  BDBRequest request(&restored_, &conn, 1024);
-  BDBEnv* restoredEnv = nullptr;
-  ASSERT_EQ(request.resolveEnv(restoredTable, true, &restoredEnv), 0);
-  for (int n = 0; n < 40; ++n) {
-    const QByteArray key = itemKey("item-", n);
-    BDBIndex* db = nullptr;
-    ASSERT_EQ(request.resolveDb(itemFileName(restoredTable, hashBucket(key)), kDataDatabase, &db), 0);
-    QVariantMap item;
-    ASSERT_EQ(request.getDb(db, recordKey(key, ""), &item), 0) << key.constData();
-    EXPECT_EQ(item, itemValue(key)) << key.constData();
-  }
+  expectRestores(restore, 40);
 }
 
 TEST_F(BackupTest, TwoEnvironmentsBackedUpAtOnceEachKeepAGapFreeLogSequence) {
@@ -382,6 +388,93 @@ TEST_F(BackupTest, ATargetHoldingALiveEnvironmentIsRefusedAnEarlierBackupIsNot) 
     ASSERT_TRUE(waitBackupEnded(table));
   }
   EXPECT_EQ(log_.count("Done BDBHotBackupThread.backup\n"), 2u);
+}
+
+// The other side of that rule: no environment is opened where a running backup writes,
+// in its target or the target's __log__ (its recovery would rewrite the copies, shipping
+// would replace its log), and the backup runs on unharmed. Once it ended, the folder is a
+// folder like any other.
+TEST_F(BackupTest, NoEnvironmentOpensWhereARunningBackupWrites) {
+  const QByteArray table = makeTable("env");
+  putItems(table, 0, 3);
+  const QString target = makeTarget("target");
+  ASSERT_TRUE(QDir().mkpath(target + "/__log__"));
+  BackupGate gate;
+  gate.install(backup(table));
+  ASSERT_EQ(command(table, "DbBackup", target), 0);
+  gate.entered.get_future().wait();
+
+  auto refusedThere = [&](const char* when) {
+    for (const QString& home : {target, target + "/__log__", target + "/../target/."}) {
+      const QString name = home + "|u";
+      EXPECT_EQ(opstest::dispatch(&registry_, "DynamoDB_20111205.CreateTable", {{"TableName", name}}).rc, 2)
+          << when << " " << name.toStdString();
+      const QVariantMap item{{"id", QVariantMap{{"S", "a"}}}, {"at", QVariantMap{{"S", "1"}}}};
+      EXPECT_EQ(opstest::dispatch(&registry_, "DynamoDB_20111205.PutItem", {{"TableName", name}, {"Item", item}}).rc, 2)
+          << when << " " << name.toStdString();
+      BDBEnv* opened = nullptr;
+      EXPECT_EQ(registry_.openEnv(bdbtest::homeOf(name), &opened, 1024, true), 2) << when;
+      EXPECT_EQ(opened, nullptr);
+    }
+  };
+  refusedThere("during the full backup");
+  EXPECT_TRUE(log_.contains("[ERROR] bdb "));
+  EXPECT_TRUE(log_.contains(" env path " + BDBObjTable::canonicalDirectory(target).toStdString() +
+                            " refused: a hot backup writes there\n"));
+  EXPECT_TRUE(log_.contains(" env path " + BDBObjTable::canonicalDirectory(target + "/__log__").toStdString() +
+                            " refused: a hot backup writes there\n"));
+  gate.open.set_value();
+  ASSERT_TRUE(waitFor([&] { return !QFile::exists(target + "/" + kMarker); }));
+  ASSERT_TRUE(waitFor([&] { return backup(table)->mode() == BDBHotBackupThread::kShipLogs; }));
+  refusedThere("while logs are shipped");
+  ASSERT_EQ(command(table, "StopDbBackup"), 0);
+  ASSERT_TRUE(waitBackupEnded(table));
+  EXPECT_EQ(bdbtest::entries(target, "u"), QStringList());
+  for (const QString& name : bdbtest::entries(target + "/__log__")) {
+    EXPECT_TRUE(kLogFileName.match(name).hasMatch()) << name.toStdString();  // shipped, nothing else
+  }
+
+  // The copy, as the backup left it, restores the environment.
+  const QString restore = path("restore");
+  ASSERT_TRUE(QDir().mkpath(restore));
+  for (const QString& name : QDir(target).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+    ASSERT_TRUE(QFile::copy(target + "/" + name, restore + "/" + name)) << name.toStdString();
+  }
+  BDBEnv* opened = nullptr;
+  EXPECT_EQ(registry_.openEnv(bdbtest::homeOf(target), &opened, 1024, true), 0);
+  registry_.removeAllEnvs();
+  expectRestores(restore, 3);
+}
+
+// A backup started into a folder while an environment opens there: whichever checks first
+// goes on, and the other is refused; never both.
+TEST_F(BackupTest, ABackupAndAnEnvironmentOpeningWhereItWritesNeverBothGoOn) {
+  const QByteArray table = makeTable("env");
+  putItems(table, 0, 2, "item-", 100);
+  for (int round = 0; round < 16; ++round) {
+    const QString target = makeTarget("race-" + QString::number(round));
+    const EnvHome home = bdbtest::homeOf(target);
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    auto backupResult = std::async(std::launch::async, [&] {
+      started.wait();
+      return command(table, "DbBackup", target);
+    });
+    auto openResult = std::async(std::launch::async, [&] {
+      started.wait();
+      BDBEnv* opened = nullptr;
+      return registry_.openEnv(home, &opened, 1024, true);
+    });
+    go.set_value();
+    const int backupRc = backupResult.get();
+    const int openRc = openResult.get();
+    EXPECT_NE(backupRc == 0, openRc == 0) << "round " << round << ": backup " << backupRc << ", open " << openRc;
+
+    ASSERT_EQ(command(table, "StopDbBackup"), 0);
+    ASSERT_TRUE(waitBackupEnded(table));
+    BDBTableLock lock;
+    if (registry_.lockTable(home.key, true, &lock) == 1) registry_.removeEnv(&lock);
+  }
 }
 
 TEST_F(BackupTest, ARunningBackupRefusesAnotherStartAndAFullBackupReplacesShipping) {

@@ -1,7 +1,9 @@
 // The storage wrappers over a real Berkeley DB environment in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <memory>
 
 #include "tabrix/store/bdbcursor.h"
@@ -27,6 +29,11 @@ class BDBWrappersTest : public ::testing::Test {
     index->set_pagesize(2048);
     EXPECT_EQ(index->open(file, "data", DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT), 0);
     return index;
+  }
+  // The checkpointer's first round runs at once; a later one is an hour away. A failed
+  // checkpoint ends the process, so tests that panic the environment wait for that round.
+  void waitForFirstCheckpoint() {
+    ASSERT_TRUE(bdbtest::waitFor([&] { return log_.contains("[INFO] Done txn_checkpoint 0"); }));
   }
 
   LogCapture log_;
@@ -121,6 +128,57 @@ TEST_F(BDBWrappersTest, AnIndexThatIsNotOpenRefusesEveryCall) {
   EXPECT_EQ(open->open("t_00.db", "data", DB_BTREE, DB_THREAD), EINVAL);  // a closed handle is spent
   EXPECT_EQ(index.open("t_00.db", "data", DB_BTREE, DB_THREAD), EINVAL);
   EXPECT_EQ(open->putBytes(nullptr, "k", "v", 0), kBdbNoHandle);
+}
+
+// Once Berkeley DB panicked it makes no database handle and fails every call: each
+// wrapper answers with a code, none touches a handle that is not there.
+TEST_F(BDBWrappersTest, APanickedEnvironmentFailsEveryCallAndMakesNoHandle) {
+  waitForFirstCheckpoint();
+  auto open = openIndex("t_00.db");
+  ASSERT_EQ(open->putBytes(nullptr, "k", "v", 0), 0);
+  EXPECT_FALSE(env_->panicked());
+  env_->set_flags(DB_PANIC_ENVIRONMENT, 1);
+  EXPECT_TRUE(env_->panicked());
+
+  BDBIndex* db = nullptr;
+  EXPECT_EQ(env_->openDatabase("t_01.db", "data", &db), kBdbNoHandle);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_TRUE(log_.contains("[CRIT] bdb ")) << log_.text();
+  EXPECT_TRUE(log_.contains(" Failed to open DB dbpath: t_01.db dbname data rc 12 flags 289")) << log_.text();
+  BDBIndex unmade(env_.get(), DB_CXX_NO_EXCEPTIONS);
+  EXPECT_FALSE(unmade.made());
+  EXPECT_EQ(unmade.open("t_02.db", "data", DB_BTREE, DB_CREATE | DB_THREAD), kBdbNoHandle);
+  EXPECT_EQ(unmade.putBytes(nullptr, "k", "v", 0), kBdbNoHandle);
+
+  BDBTxn txn;
+  EXPECT_EQ(txn.begin(env_.get(), 0), DB_RUNRECOVERY);
+  EXPECT_EQ(txn.handle(), nullptr);
+  QByteArray value;
+  EXPECT_EQ(open->getBytes(nullptr, "k", &value, 0), DB_RUNRECOVERY);
+  BDBCursor cursor;
+  EXPECT_EQ(cursor.open(open.get(), nullptr, 0), DB_RUNRECOVERY);
+  EXPECT_EQ(cursor.handle(), nullptr);
+  QByteArray key;
+  EXPECT_EQ(cursor.getBytes(&key, &value, DB_NEXT), kBdbNoHandle);
+  EXPECT_TRUE(QFile::exists(dir_.filePath("t_00.db")));
+  EXPECT_FALSE(QFile::exists(dir_.filePath("t_01.db")));
+}
+
+// A home that vanished (moved away) stays gone: a database opened afterwards fails rather
+// than making the folder again and splitting the environment between two folders.
+TEST_F(BDBWrappersTest, ADatabaseOpenedAfterTheHomeVanishedFailsAndMakesNoFolder) {
+  waitForFirstCheckpoint();  // the failed open panics the environment
+  auto open = openIndex("t_00.db");
+  const QString away = dir_.path() + ".away";
+  ASSERT_TRUE(QDir().rename(dir_.path(), away));
+
+  BDBIndex* db = nullptr;
+  EXPECT_EQ(env_->openDatabase("t_01.db", "data", &db), kBdbNoHandle);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_FALSE(QFileInfo::exists(dir_.path()));
+  EXPECT_FALSE(QFileInfo::exists(away + "/t_01.db"));
+  EXPECT_TRUE(QFileInfo::exists(away + "/t_00.db"));
+  ASSERT_TRUE(QDir().rename(away, dir_.path()));
 }
 
 TEST_F(BDBWrappersTest, ValuesAndKeysOfAnySizeAreReadWhole) {

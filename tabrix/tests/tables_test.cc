@@ -1,7 +1,9 @@
 // CreateTable, DescribeTable and DeleteTable through dispatch, and the table lock that
 // keeps DeleteTable and the other operations apart.
+#include <db_cxx.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,6 +14,7 @@
 
 #include "tabrix/store/bdbenv.h"
 #include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/tablelayout.h"
 #include "tabrix/tests/ops_test_support.h"
 
 namespace {
@@ -171,6 +174,74 @@ TEST_F(TablesTest, DeleteTableRacingWithItemRequests) {
   for (std::thread& writer : writers) writer.join();
   EXPECT_EQ(unexpected.load(), 0) << log_.text();
   EXPECT_EQ(describe(table()).rc, 0);
+}
+
+// Once Berkeley DB panicked an environment, its request answers an error, and takes it out
+// of the registry as DeleteTable does; the next request opens it again, with recovery. A
+// connection that remembered the table (TableMemo) never uses the closed one again, and
+// another environment serves on throughout.
+TEST_F(TablesTest, APanickedEnvironmentIsClosedAndItsNextRequestOpensItWithRecovery) {
+  // A checkpoint that fails ends the process, a panicked environment's too: none runs here.
+  BDBMaintenanceTimings timings = bdbtest::idleTimings();
+  timings.firstCheckpointDelay = std::chrono::hours(1);
+  registry_.setMaintenanceTimings(timings);
+  createTable();
+  ASSERT_EQ(put(R"({"id":{"S":"a"},"at":{"S":"1"},"v":{"S":"kept"}})").rc, 0);
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("other"));
+  const std::string other = dir() + "/other|orders";
+  ASSERT_EQ(call("CreateTable", R"({"TableName":")" + other + R"(","KeySchema":)" + kKeySchema + "}").rc, 0);
+  ASSERT_EQ(call("PutItem", R"({"TableName":")" + other + R"(","Item":{"id":{"S":"b"},"at":{"S":"2"}}})").rc, 0);
+  auto otherServes = [&] {
+    Reply reply = call("GetItem", R"({"TableName":")" + other + R"(",)" + key("b", "2") + "}");
+    return reply.rc == 0 && reply.map.contains("Item");
+  };
+  // A key whose item file is not open yet.
+  std::string fresh = "c";
+  while (hashBucket(QByteArray::fromStdString(fresh)) == hashBucket("a")) fresh += "c";
+
+  BDBObjTable conn(256);
+  BDBRequest connection(&registry_, &conn, 1024);
+  auto getOnConnection = [&](const std::string& id) {
+    connection.clear();
+    conn.clearConnection();
+    connection.opName = "DynamoDB_20111205.GetItem";
+    connection.requestMap = json(R"({"TableName":")" + table() + R"(",)" + key(id, "1") + "}");
+    connection.dispatch();
+    return Reply{connection.rc, connection.responseMap};
+  };
+  auto panic = [&] {
+    BDBEnv* env = nullptr;
+    ASSERT_EQ(registry_.openEnv(bdbtest::homeOf(QString::fromStdString(table())), &env, 1024, false), 0);
+    env->set_flags(DB_PANIC_ENVIRONMENT, 1);
+  };
+  const std::string home = BDBObjTable::envHome(QByteArray::fromStdString(table())).path.toStdString();
+  ASSERT_EQ(getOnConnection("a").map.value("Item"), json(R"({"v":{"S":"kept"}})"));
+
+  // Its item file not yet open: no handle can be made for it.
+  panic();
+  const uint64_t removals = registry_.envRemovals();
+  Reply failed = get(fresh, "1");
+  EXPECT_EQ(failed.rc, kBdbNoHandle) << failed.text();
+  EXPECT_EQ(failed.map, QVariantMap()) << failed.text();
+  EXPECT_TRUE(log_.contains("[CRIT] bdb ")) << log_.text();
+  EXPECT_EQ(log_.count(" Environment " + home + " panicked (DB_RUNRECOVERY): closed, its next request opens it "
+                       "with recovery\n"), 1u) << log_.text();
+  EXPECT_FALSE(envOpen());
+  EXPECT_EQ(registry_.envRemovals(), removals + 1);
+  EXPECT_TRUE(otherServes());
+  // The connection that remembered it reaches the environment opened again.
+  EXPECT_EQ(getOnConnection("a").map.value("Item"), json(R"({"v":{"S":"kept"}})"));
+  EXPECT_EQ(log_.count("Adding new env path " + home + " "), 2u);
+
+  // Its databases open: every transaction fails, the connection's own too.
+  panic();
+  EXPECT_EQ(getOnConnection("a").rc, DB_RUNRECOVERY);
+  EXPECT_FALSE(envOpen());
+  EXPECT_EQ(registry_.envRemovals(), removals + 2);
+  EXPECT_TRUE(otherServes());
+  EXPECT_EQ(getOnConnection("a").map.value("Item"), json(R"({"v":{"S":"kept"}})"));
+  EXPECT_EQ(stored(fresh, "1"), "none");
+  EXPECT_EQ(log_.count("Adding new env path " + home + " "), 3u);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-"""UpdateTable's maintenance commands over the wire: log flush, hot backup, log shipping, stop."""
+"""UpdateTable's maintenance commands over the wire: log flush, hot backup, log shipping, stop;
+and what the server does when an environment's files go away under it."""
+import glob
 import os
 import shutil
 import subprocess
 import tempfile
 import unittest
 
+from table_model import bucket
+from tabrix_client import INTERNAL_ERROR, OK as SERVED, item_key, status
 from tabrix_server import Server, wait_until
 
 OK = {"__rc": 200, "__rcstr": "OK", "TableDescription": {"TableStatus": "ACTIVE"}}
@@ -42,10 +46,120 @@ class MaintenanceTest(unittest.TestCase):
             open(os.path.join(path, MARKER), "w").close()
         return path
 
+    def create_with_items(self):
+        """The table with the items "item-0" to "item-4"."""
+        created = self.client.call("CreateTable", {"TableName": self.table, "KeySchema": KEY_SCHEMA})
+        self.assertEqual(created["__rc"], 200, created)
+        for n in range(5):
+            self.put(n)
+
     def put(self, n):
         reply = self.client.call("PutItem", {"TableName": self.table, "Item": {
             "id": {"S": "item-%d" % n}, "at": {"S": "a"}, "v": {"N": str(n)}}})
         self.assertEqual(reply["__rc"], 200, reply)
+
+    def get(self, table, hash_key):
+        return self.client.call("GetItem", {"TableName": table, "Key": item_key(hash_key, "a")})
+
+    def put_status(self, n):
+        return status(self.client.call("PutItem", {"TableName": self.table, "Item": {
+            "id": {"S": "item-%d" % n}, "at": {"S": "a"}}}))
+
+    def fresh_key(self):
+        """A hash key whose item file no request has opened (put uses "item-0" to "item-4")."""
+        used = {bucket(b"item-%d" % n) for n in range(5)}
+        return next(k for k in ("fresh-%d" % n for n in range(100)) if bucket(k.encode()) not in used)
+
+    def other_env(self):
+        """Another environment with one item, and whether it serves it (as it must throughout).
+
+        Returns once both environments made their first checkpoint, which runs as they open:
+        a checkpoint that fails ends the server, and one of a panicked environment fails."""
+        table = self.target("other", marker=False) + "|t"
+        self.assertEqual(self.client.call("CreateTable", {"TableName": table, "KeySchema": KEY_SCHEMA})["__rc"], 200)
+        self.assertEqual(self.client.call("PutItem", {"TableName": table, "Item": {
+            "id": {"S": "b"}, "at": {"S": "a"}}})["__rc"], 200)
+        wait_until(lambda: self.server.log().count("[INFO] Done txn_checkpoint") >= 2, what="the first checkpoints")
+        return lambda: self.get(table, "b") == {"Item": {}, "__rc": 200, "__rcstr": "OK"}
+
+    def test_a_panicked_environment_answers_errors_and_opens_again_with_recovery(self):
+        self.create_with_items()
+        other_serves = self.other_env()
+        # Its log files gone, the backup makes Berkeley DB panic the environment.
+        aside = os.path.join(self.work, "logs-aside")
+        os.mkdir(aside)
+        for path in glob.glob(os.path.join(self.env_dir, "log.*")):
+            shutil.move(path, aside)
+        self.assertEqual(self.client.update_table(self.table, {"DbBackup": self.target("target")}), OK)
+        self.server.wait_for_log("Dbenv backup failed rc -30973")
+
+        # A database it can no longer make: an error, and the environment is closed.
+        self.assertEqual(status(self.get(self.table, self.fresh_key())), INTERNAL_ERROR)
+        self.server.wait_for_log("[CRIT] bdb ")
+        self.server.wait_for_log(" Environment %s panicked (DB_RUNRECOVERY): closed, its next request "
+                                 "opens it with recovery" % os.path.realpath(self.env_dir))
+        self.assertIsNone(self.server.proc.poll())
+        self.assertTrue(other_serves())
+        # Its log files back, the next request opens it again and recovery keeps every item.
+        for path in glob.glob(os.path.join(aside, "log.*")):
+            shutil.move(path, self.env_dir)
+        for n in range(5):
+            self.assertEqual(self.get(self.table, "item-%d" % n)["Item"], {"v": {"N": str(n)}})
+        self.assertTrue(other_serves())
+        self.server.stop()
+        for name in ["orders"] + [n for n in os.listdir(self.env_dir) if n.startswith("orders_")]:
+            rc, errors = run_tool("db5.3_verify", "-h", self.env_dir, name)
+            self.assertEqual(rc, 0, name + errors)
+
+    def test_a_vanished_home_answers_errors_and_stays_gone(self):
+        self.create_with_items()
+        other_serves = self.other_env()
+        away = self.env_dir + ".away"
+        os.rename(self.env_dir, away)
+        for _ in range(3):
+            self.assertEqual(status(self.get(self.table, self.fresh_key())), INTERNAL_ERROR)
+            self.assertFalse(os.path.exists(self.env_dir))
+            self.assertTrue(other_serves())
+        self.assertEqual(self.put_status(5), INTERNAL_ERROR)
+        self.assertFalse(os.path.exists(self.env_dir))
+        # Back in place, it is opened again with recovery, every item there.
+        os.rename(away, self.env_dir)
+        for n in range(5):
+            self.assertEqual(self.get(self.table, "item-%d" % n)["Item"], {"v": {"N": str(n)}})
+
+    def test_no_environment_opens_where_a_running_backup_writes(self):
+        self.create_with_items()
+        target = self.target("target")
+        log_dir = os.path.join(target, "__log__")
+        os.mkdir(log_dir)
+        self.assertEqual(self.client.update_table(self.table, {"DbBackup": target}), OK)
+        wait_until(lambda: not os.path.exists(os.path.join(target, MARKER)), what="the marker to go")
+        # Logs are shipped from now on: neither the target nor its __log__ opens.
+        for home in (target, log_dir):
+            created = self.client.call("CreateTable", {"TableName": home + "|u", "KeySchema": KEY_SCHEMA})
+            self.assertEqual(status(created), INTERNAL_ERROR, home)
+            put = self.client.call("PutItem", {"TableName": home + "|u", "Item": {
+                "id": {"S": "x"}, "at": {"S": "a"}}})
+            self.assertEqual(status(put), INTERNAL_ERROR, home)
+            self.server.wait_for_log("env path %s refused: a hot backup writes there" % os.path.realpath(home))
+        self.assertFalse(os.path.exists(os.path.join(target, "u")))
+        self.assertTrue(all(name.startswith("log.") for name in os.listdir(log_dir)), os.listdir(log_dir))
+        # The copy is the environment's: recovery runs on it and its files verify.
+        restore = os.path.join(self.work, "restore")
+        shutil.copytree(target, restore, ignore=shutil.ignore_patterns("__log__"))
+        rc, errors = run_tool("db5.3_recover", "-c", "-h", restore)
+        self.assertEqual(rc, 0, errors)
+        for name in ["orders"] + [n for n in os.listdir(restore) if n.startswith("orders_")]:
+            rc, errors = run_tool("db5.3_verify", "-h", restore, name)
+            self.assertEqual(rc, 0, name + errors)
+        # Once the backup ended, the folder is a folder like any other.
+        self.assertEqual(self.client.update_table(self.table, {"StopDbBackup": 1}), OK)
+
+        def opened():
+            reply = self.client.call("CreateTable", {"TableName": target + "|u", "KeySchema": KEY_SCHEMA})
+            self.assertIn(status(reply), (SERVED, INTERNAL_ERROR))
+            return reply["__rc"] == 200
+        wait_until(opened, what="the target to open once the backup ended")
 
     def test_backup_commands_and_what_they_leave_in_the_target(self):
         created = self.client.call("CreateTable", {"TableName": self.table, "KeySchema": KEY_SCHEMA})

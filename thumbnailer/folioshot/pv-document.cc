@@ -26,7 +26,7 @@ void close_document(PVDocumentObject* document) {
 // PVDocument(pvserver, srcpath).
 int document_init(PyObject* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("folioshot.PVDocument.__init__", {"pvserver", "srcpath"});
-  PyObject* argv[2] = {};
+  vx::Arguments argv;
   const char* path;
   if (!vx::parse_arguments(method, args, kwds, argv)) return -1;
   PyObject* server = argv[0];
@@ -50,7 +50,7 @@ int document_init(PyObject* self, PyObject* args, PyObject* kwds) {
 // load(loadtimeout): by position only.
 PyObject* document_load(PyObject* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("folioshot.PVDocument.load", {"loadtimeout"});
-  PyObject* argv[1] = {};
+  vx::Arguments argv;
   uint32_t timeout;
   if (!vx::refuse_keywords(method, kwds) || !vx::parse_arguments(method, args, nullptr, argv) ||
       !vx::to_uint32(argv[0], &timeout))
@@ -80,7 +80,7 @@ PyObject* document_num_pages(PyObject* self, PyObject* args, PyObject* kwds) {
 // dimension_page(pageno, dpi).
 PyObject* document_dimension_page(PyObject* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("folioshot.PVDocument.dimension_page", {"pageno", "dpi"});
-  PyObject* argv[2] = {};
+  vx::Arguments argv;
   int32_t page, dpi;
   if (!vx::parse_arguments(method, args, kwds, argv) || !vx::to_int32(argv[0], &page) ||
       !vx::to_int32(argv[1], &dpi))
@@ -94,7 +94,7 @@ PyObject* document_dimension_page(PyObject* self, PyObject* args, PyObject* kwds
 PyObject* document_convert(PyObject* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("folioshot.PVDocument.convert",
                            {"dpi", "start", "end", "destPath", "pagetimeout", "totaltimeout"});
-  PyObject* argv[6] = {};
+  vx::Arguments argv;
   int32_t dpi, start, end;
   const char* destination;
   uint32_t pageTimeout, totalTimeout;

@@ -20,7 +20,7 @@ PVServerObject* as_server(PyObject* self) { return reinterpret_cast<PVServerObje
 // nothing, so a second object beside a running server simply stays unopened.
 int server_init(PyObject* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("folioshot.PVServer.__init__", {"numConverter", "fontpath"});
-  PyObject* argv[2] = {};
+  vx::Arguments argv;
   int32_t slots;
   const char* fonts;
   if (!vx::parse_arguments(method, args, kwds, argv) || !vx::to_int32(argv[0], &slots) ||

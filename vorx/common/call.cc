@@ -20,7 +20,7 @@ Call::Call(Binding& binding, Method& method) : binding_(binding), method_(method
 
 Call::Call(Binding& binding, Method& method, PyObject* only_arg)
     : binding_(binding), method_(method) {
-  argv_[0] = only_arg;
+  argv_.hold(0, only_arg);
 }
 
 bool Call::parse(PyObject* args, PyObject* kwds) {

@@ -36,16 +36,18 @@ class Call {
   // For a method that takes exactly one positional argument (the host parsed it).
   Call(Binding& binding, Method& method, PyObject* only_arg);
 
-  // Step 1: positional and keyword arguments; a missing optional one stays absent.
+  // Step 1: positional and keyword arguments, each held until the call is over; a
+  // missing optional one stays absent.
   bool parse(PyObject* args, PyObject* kwds);
-  // The argument as given (borrowed), or null when an optional one was left out.
+  // The argument as given (held by the call), or null when an optional one was left out.
   PyObject* arg(int i) const { return argv_[i]; }
   bool given(int i) const { return argv_[i] != nullptr; }
 
   // Step 2: conversions.
   bool int32(int i, int32_t* out);
   bool int64(int i, int64_t* out);
-  // The bytes of a str, or of a unicode in the default encoding; valid during the call.
+  // The bytes of a str, or of a unicode in the default encoding; valid during the call,
+  // which holds the argument.
   bool bytes(int i, const char** data, Py_ssize_t* size);
   // A byte string naming a file: it may not hold a NUL byte (TypeError).
   bool path(int i, const char** path);
@@ -78,7 +80,7 @@ class Call {
 
   Binding& binding_;
   Method& method_;
-  PyObject* argv_[kMaxParams] = {};
+  Arguments argv_;
   bool traceback_ = true;
 };
 

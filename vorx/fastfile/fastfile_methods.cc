@@ -136,22 +136,34 @@ error:
 PyObject* ffile_blobread(pyFastFile* self, PyObject*) {
   static vx::Method method("vorx_fastfile.pyFastFile.ffile_blobread", {});
   vx::Call call(binding, method);
-  // The data stays the library's until its next read: there is no release call, and
-  // no release handle is ever set.
+  // The data stays the library's until the handle's next call: there is no release
+  // call, and no release handle is ever set.
   vx::LibraryBuffer data(nullptr, vx::LibraryBuffer::ReleaseBy::handle,
                          vx::LibraryBuffer::Lock::held);
   VORX_FASTFILE* ffile;
   int32_t y = 0;
   int64_t x = 0, z = 0;
-  PyObject* result;
+  PyObject *copy = nullptr, *result, *type, *value, *tb;
   int rc;
 
   if (!need_handle(self, method, &ffile)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_fastfile_blobread(ffile, data.data(), data.length(), &x, &y, &z);
   Py_END_ALLOW_THREADS
-  if (!call.check(rc) ||
-      (result = vx::tuple_result({data.copy(), vx::long_result(x), vx::int_result(y),
+  // Copied before check, which runs Python code: another thread may then close the
+  // file or read it again, and the data goes. A failed copy is raised once check
+  // has passed, so a refused call still raises check's error.
+  copy = data.copy();
+  PyErr_Fetch(&type, &value, &tb);
+  if (!call.check(rc)) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    Py_XDECREF(copy);
+    goto error;
+  }
+  PyErr_Restore(type, value, tb);
+  if ((result = vx::tuple_result({copy, vx::long_result(x), vx::int_result(y),
                                   vx::long_result(z)})) == nullptr)
     goto error;
   return result;

@@ -1,7 +1,8 @@
 """The destructor of every binding type that holds library state: it runs the
 object's close (a subclass's override included) once, reports a failing close as
 unraisable with a traceback entry naming the type's __dealloc__, and leaves alive
-an object that its close stored somewhere."""
+an object that its close stored somewhere, freeing it once it is unreachable again."""
+import gc
 import sys
 
 import vorx64_testctl as ctl
@@ -65,3 +66,20 @@ class DestructorCases(object):
         del kept[:]  # released for good now, without a second library close
         self.assertEqual(ctl.journal(), [])
         self.assertEqual(sys.getrefcount(keeper), type_refs)
+
+    def test_a_close_that_stores_the_object_runs_once_and_the_object_is_freed(self):
+        closes = [0]
+
+        def storing_close(record):
+            closes[0] += 1
+            record.me = record  # a cycle: only the collector finds it unreachable again
+        storing = type('Storing', (self.record_type,), {self.close_name: storing_close})
+        type_refs = sys.getrefcount(storing)
+        for _ in range(100):
+            self.holding(storing)
+        for _ in range(5):
+            gc.collect()
+        self.assertEqual(closes, [100])
+        self.assertEqual(sys.getrefcount(storing), type_refs)  # every object freed
+        # What the objects held goes with them, though their close never closed it.
+        self.assertEqual(ctl.functions().count(self.library_close), 100)

@@ -261,6 +261,41 @@ TEST_F(FastFileTest, DamagedRecordsAreReportedNotRead) {
   vorx_fastfile_close(reader);
 }
 
+TEST_F(FastFileTest, BlobPartsReachingPastTheirBlobAreDamaged) {
+  // A blob part's header as the file holds it.
+  struct Header {
+    char magic[4];
+    uint32_t kind, length, reserved;
+    int64_t key, size;
+  };
+  struct Case {
+    int64_t key;
+    uint32_t length;
+    int64_t size;
+    int rc;
+  };
+  const Case cases[] = {
+      {INT64_MAX - 3, 10, INT64_MAX, VORX_EFORMAT},  // key + length beyond 64 bits
+      {5, 10, 14, VORX_EFORMAT},                     // a byte past the blob's end
+      {20, 0, 10, VORX_EFORMAT},                     // beginning past it
+      {0, 10, -1, VORX_EFORMAT},
+      {4, 10, 14, VORX_OK},  // the blob's last part
+  };
+  const std::string name = path("crafted.ff");
+  for (const Case& c : cases) {
+    std::string record(512, 'x');
+    const Header header{{'v', 'o', 'r', 'x'}, VORX_FF_BLOBPART, c.length, 0, c.key, c.size};
+    record.replace(0, sizeof header, reinterpret_cast<const char*>(&header), sizeof header);
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << record;
+    VORX_FASTFILE* reader = open(VORX_FF_READ, name);
+    char* data;
+    int32_t length, kind;
+    int64_t key, at;
+    EXPECT_EQ(vorx_fastfile_blobread(reader, &data, &length, &key, &kind, &at), c.rc) << c.key;
+    vorx_fastfile_close(reader);
+  }
+}
+
 TEST_F(FastFileTest, DeleteRemovesTheFile) {
   const std::string name = path("gone.ff");
   std::ofstream(name) << "x";

@@ -4,6 +4,7 @@ import os
 import unittest
 
 from folioshot_support import ServerTest, fixture, folioshot, main
+from keyword_emptier import call_emptying
 
 
 class Int:
@@ -143,6 +144,15 @@ class Arguments(ServerTest):
         self.assertEqual(os.listdir(out), ["page-0000.png"])
         self.assertEqual(self.doc.load(2 ** 32 - 1), 0)
         self.assertEqual(self.doc.load(Int(0L)), 0)
+
+    def test_the_destination_outlives_a_conversion_that_empties_the_keywords(self):
+        # Made at run time and long enough to live in malloc's memory, not the host's.
+        dest = self.folder("d" * 200, "e" * 200, "f" * 200)
+        kwargs = {"dpi": 72, "start": 0, "end": 0, "destPath": "".join(list(dest)),
+                  "totaltimeout": 0}
+        self.assertEqual(call_emptying(self.doc.convert, kwargs, "pagetimeout", 0), 0)
+        self.assertEqual(kwargs, {})  # emptied, as the method saw it
+        self.assertEqual(os.listdir(dest), ["page-0000.png"])
 
     def test_constructors_take_keywords(self):
         self.server.close()

@@ -273,6 +273,25 @@ class Destructors(ServerTest):
         gc.collect()
         self.assertSlotFree()
 
+    def test_a_close_that_stores_the_object_runs_once_and_the_object_goes(self):
+        closes = []
+
+        class Storing(folioshot.PVDocument):
+            def close(self):  # leaves the document open
+                closes.append(self.docHandle)
+                self.me = self  # a cycle: only the collector finds it unreachable again
+
+        type_refs = sys.getrefcount(Storing)
+        for _ in range(3):
+            document = Storing(self.server, PAGES)
+            self.assertEqual(document.load(0), 0)
+            del document
+            for _ in range(5):
+                gc.collect()
+            self.assertSlotFree()  # the type's own close ran as the object went
+        self.assertEqual(len(closes), 3)
+        self.assertEqual(sys.getrefcount(Storing), type_refs)
+
     def test_dropping_a_server_shuts_it_down(self):
         document = self.loaded(PAGES)
         server, self.server = self.server, None

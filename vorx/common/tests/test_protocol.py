@@ -105,6 +105,23 @@ class ArgumentCounts(Protocol):
         self.assertEqual(probe.optional(c=3, b=2, a=1, d=4), (1, 2, 3, 4))
         self.assertEqual(probe.one(x=5), 5)
 
+    def test_a_keyword_whose_comparison_empties_the_dict_is_named_as_given(self):
+        # f(**d) hands over the caller's own dict; the name is long enough to live in
+        # malloc's memory, where a sanitizer watches it.
+        class Emptying(str):
+            __hash__ = str.__hash__
+
+            def __eq__(self, other):
+                kwargs.clear()
+                return False
+        name = ''.join('k' for _ in range(600))
+        kwargs = {Emptying(name): 4}
+        with self.assertRaises(TypeError) as caught:
+            probe.one(1, **kwargs)  # not through a helper, which would copy the dict
+        self.assertEqual(str(caught.exception),
+                         "one() got an unexpected keyword argument '%s'" % name)
+        self.assertEqual(kwargs, {})
+
     def test_keywords_must_be_strings(self):
         try:
             probe.exact3(1, 2, 3, **{7: 1})

@@ -2,6 +2,7 @@
 reach no library function), calls without a handle, check on every return code,
 outputs and their types, ffile_delete, and the destructor."""
 import os
+import threading
 import unittest
 
 import vorx
@@ -10,6 +11,7 @@ import vorx_fastfile
 from binding_fixture import traceback_entries
 from destructor_cases import DestructorCases
 from fastfile_fixture import FastFileTest
+from keyword_emptier import call_emptying, fresh_bytes
 
 pyFastFile = vorx_fastfile.pyFastFile
 READ, WRITE = vorx_fastfile.OPEN_READ, vorx_fastfile.OPEN_WRITE
@@ -155,6 +157,30 @@ class Methods(FastFileTest):
         data, key, kind, offset = f.ffile_blobread()
         self.assertEqual((data, key, kind, offset), ('abc', 1, 1, 0))
         self.assertEqual(map(type, (data, key, kind, offset)), [str, long, int, long])
+
+    def test_a_close_from_another_thread_while_check_runs_leaves_the_read_its_bytes(self):
+        writer = self.fast_file(WRITE, 'f.ff')
+        writer.ffile_newblk(fresh_bytes(1000), 1000, 3)
+        writer.close()
+        reader = self.fast_file(READ, 'f.ff')
+        closer = threading.Thread(target=reader.close)
+
+        class Yielding(object):
+            @staticmethod
+            def check(rc):  # lets another thread run, as any Python code may
+                closer.start()
+                closer.join()
+        vorx_fastfile.vorx_error = Yielding
+        ctl.reset()
+        self.assertEqual(reader.ffile_blobread(), (fresh_bytes(1000), 3, 1, 0))
+        self.assertEqual(ctl.functions(), ['vorx_fastfile_blobread', 'vorx_fastfile_close'])
+
+    def test_the_data_outlives_a_conversion_that_empties_its_keyword_dict(self):
+        f = self.fast_file(WRITE, 'f.ff')
+        call_emptying(f.ffile_newblk, {'buf': fresh_bytes(1000), 'handle': 5}, 'buflen', 1000)
+        f.close()
+        self.assertEqual(self.records(self.fast_file(READ, 'f.ff')),
+                         [(fresh_bytes(1000), 5, 1, 0)])
 
 
 class Delete(FastFileTest):

@@ -11,7 +11,9 @@ import vorx64_testctl as ctl
 import vorx_bdb
 import vorx_inode
 from binding_fixture import traceback_entries
+from destructor_cases import DestructorCases
 from inode_fixture import InodeTest
+from keyword_emptier import call_emptying, fresh_bytes
 
 
 class ArgumentErrors(InodeTest):
@@ -219,8 +221,39 @@ class MendedFaults(InodeTest):
         closed.inode_open(self.itab, None, 6)
         self.assertEqual(ctl.functions(), ['vorx_inode_open'])
 
+    def test_arguments_outlive_a_conversion_that_empties_their_keyword_dict(self):
+        # The last argument converted empties the dict the others came in.
+        node, t = self.inode(5), self.txn
+        call_emptying(node.dir_add, {'txn': t, 'name': fresh_bytes(1000), 'cver': 1, 'type': 4,
+                                     'cino': 7}, 'namelen', 1000)
+        self.assertEqual(node.dir_lookup(t, fresh_bytes(1000), 1000, 1), (4, 1, 1, 7))
+        call_emptying(node.eatr_update, {'txn': t, 'aid': 3, 'ver': 1, 'buf': fresh_bytes(1000)},
+                      'size', 1000)
+        self.assertEqual(node.eatr_lookup(t, 3, 1), (1, fresh_bytes(1000)))
+        # A transaction that only the dict held lives until the call is over.
+        other = self.inode(6)
+        kwargs = {'txn': vorx_bdb.vorx_txn(self.env), 'name': 'x', 'namelen': 1, 'cver': 1,
+                  'type': 4}
+        ctl.reset()
+        call_emptying(other.dir_add, kwargs, 'cino', 7)
+        self.assertEqual(ctl.functions(), ['vorx_dir_add', 'vorx_txn_abort'])
+
 
 class Destructor(InodeTest):
+    # What the shared destructor case needs.
+    record_type = vorx_inode.pyInode
+    close_name = 'inode_close'
+    library_close = 'vorx_inode_close'
+
+    def holding(self, record_type):
+        node = record_type()
+        node.inode_open(self.itab, None, 5)
+        return node
+
+    test_a_close_that_stores_the_object_runs_once_and_the_object_is_freed = (
+        DestructorCases.test_a_close_that_stores_the_object_runs_once_and_the_object_is_freed
+        .im_func)
+
     def test_an_open_node_is_closed_when_released(self):
         node = self.inode(5)
         closed = vorx_inode.pyInode()
