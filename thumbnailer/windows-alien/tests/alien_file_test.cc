@@ -27,6 +27,13 @@ enum class Side { kPlain, kSecure };
 std::string sideName(Side side) { return side == Side::kPlain ? "Plain" : "Secure"; }
 void PrintTo(Side side, std::ostream* out) { *out << sideName(side); }
 
+// Every row of a table on both sides: the cases, and their names (side, then the row's).
+const auto kBothSides = ::testing::Values(Side::kPlain, Side::kSecure);
+template <typename Row>
+std::string sideAndRowName(const ::testing::TestParamInfo<std::tuple<Side, Row>>& info) {
+  return sideName(std::get<0>(info.param)) + std::get<1>(info.param).name;
+}
+
 constexpr uint32_t kWriteNew = KitOpen_Create | KitOpen_Truncate | KitOpen_WriteOnly;
 constexpr int64_t kGiB = int64_t(1) << 30;
 
@@ -96,7 +103,7 @@ class AlienFileSideTest : public ::testing::TestWithParam<Side> {
   FileLayer files;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothSides, AlienFileSideTest, ::testing::Values(Side::kPlain, Side::kSecure),
+INSTANTIATE_TEST_SUITE_P(BothSides, AlienFileSideTest, kBothSides,
                          [](const ::testing::TestParamInfo<Side>& info) { return sideName(info.param); });
 
 // ---- Open modes --------------------------------------------------------------------
@@ -131,8 +138,7 @@ class AlienFileModeTest : public ::testing::TestWithParam<std::tuple<Side, ModeR
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryMode, AlienFileModeTest, ::testing::Combine(::testing::Values(Side::kPlain, Side::kSecure),
-                                                    ::testing::ValuesIn(kModeRows)),
+    EveryMode, AlienFileModeTest, ::testing::Combine(kBothSides, ::testing::ValuesIn(kModeRows)),
     [](const ::testing::TestParamInfo<std::tuple<Side, ModeRow>>& info) {
       return sideName(std::get<0>(info.param)) + "Mode" + std::to_string(std::get<1>(info.param).mode);
     });
@@ -244,12 +250,9 @@ class AlienFileSpecialTest : public ::testing::TestWithParam<std::tuple<Side, Sp
   FileLayer files;
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    BothSides, AlienFileSpecialTest, ::testing::Combine(::testing::Values(Side::kPlain, Side::kSecure),
-                                                       ::testing::ValuesIn(kSpecialRows)),
-    [](const ::testing::TestParamInfo<std::tuple<Side, SpecialRow>>& info) {
-      return sideName(std::get<0>(info.param)) + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(BothSides, AlienFileSpecialTest,
+                         ::testing::Combine(kBothSides, ::testing::ValuesIn(kSpecialRows)),
+                         sideAndRowName<SpecialRow>);
 
 TEST_P(AlienFileSpecialTest, IsRefusedWithoutWaitingOnIt) {
   Side side = std::get<0>(GetParam());
@@ -306,12 +309,9 @@ class AlienFileSeekTest : public ::testing::TestWithParam<std::tuple<Side, SeekR
   FileLayer files;
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    EverySeek, AlienFileSeekTest, ::testing::Combine(::testing::Values(Side::kPlain, Side::kSecure),
-                                                    ::testing::ValuesIn(kSeekRows)),
-    [](const ::testing::TestParamInfo<std::tuple<Side, SeekRow>>& info) {
-      return sideName(std::get<0>(info.param)) + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(EverySeek, AlienFileSeekTest,
+                         ::testing::Combine(kBothSides, ::testing::ValuesIn(kSeekRows)),
+                         sideAndRowName<SeekRow>);
 
 TEST_P(AlienFileSeekTest, MovesAndReportsThePosition) {
   Side side = std::get<0>(GetParam());
