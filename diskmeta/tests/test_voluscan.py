@@ -424,7 +424,8 @@ class MachineVolumesTest(unittest.TestCase):
         expected = {}
         for mount in findmnt_mounts():
             name = names.get(mount['maj:min'])
-            if name is not None and mount['fsroot'] == '/':
+            # A path holding "|" is left out: the volume text would read it as two.
+            if name is not None and mount['fsroot'] == '/' and '|' not in mount['target']:
                 device = '/dev/' + name.replace('!', '/')
                 expected.setdefault(device, []).append(mount['target'])
         for device, paths in listed.items():
