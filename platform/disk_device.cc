@@ -6,8 +6,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -262,8 +262,14 @@ bool DiskDevice::getPartitionInfo(PartitionInformationEx* out) {
   for (const TableEntry& partition : table.entries) {
     if (partition.number == node.partitionNumber) return fillEntry(table.style, partition, table.sectorSize, out);
   }
-  setLastError(kErrorIoDevice);
-  return false;
+  // One no MBR or GPT entry names (a nested BSD label, a Sun disk, ...): the kernel's own
+  // view, in its 512-byte units.
+  *out = PartitionInformationEx{};
+  out->PartitionStyle = kPartitionStyleRaw;
+  out->StartingOffset = static_cast<int64_t>(sysfs.numberAttribute(node.dir, "start", 0) * 512);
+  out->PartitionLength = static_cast<int64_t>(sysfs.numberAttribute(node.dir, "size", 0) * 512);
+  out->PartitionNumber = node.partitionNumber;
+  return true;
 }
 
 bool DiskDevice::getDeviceNumber(StorageDeviceNumber* out) {
