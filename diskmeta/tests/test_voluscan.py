@@ -293,14 +293,16 @@ def rewrite_gpt(path, change):
 
 
 # Runs the queries named on the command line on an image, in a process of its own, and
-# prints their answers.
+# prints their answers, then its peak resident memory in KiB (its own: the figure the
+# kernel keeps for the whole process would count its parent's from before the exec).
 RUN_QUERIES = r"""
-import sys
+import re, sys
 import _voluscan as vs
 storage = vs.new_MetaStorage()
 for query in sys.argv[2:]:
     print repr(getattr(vs, 'MetaStorage_' + query)(storage, sys.argv[1]))
 vs.delete_MetaStorage(storage)
+print re.search(r'VmHWM:\s*(\d+)', open('/proc/self/status').read()).group(1)
 """
 
 
@@ -312,7 +314,7 @@ def run_queries(image, queries, limit=60):
                              stdout=output, stderr=subprocess.STDOUT)
     deadline = time.time() + limit
     while True:
-        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+        pid, status = os.waitpid(child.pid, os.WNOHANG)
         if pid:
             break
         if time.time() > deadline:
@@ -322,7 +324,8 @@ def run_queries(image, queries, limit=60):
         time.sleep(0.05)
     output.seek(0)
     assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, output.read()
-    return output.read(), usage.ru_maxrss
+    lines = output.read().splitlines(True)
+    return ''.join(lines[:-1]), int(lines[-1])
 
 
 class CraftedTablesTest(unittest.TestCase):
