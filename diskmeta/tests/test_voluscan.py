@@ -381,8 +381,11 @@ class CraftedTablesTest(unittest.TestCase):
         # Sector sizes other than 512 bytes need a block device: a loop device over a sparse
         # image, where this machine allows one.
         image = self.path('wide.img')
-        with open(image, 'wb') as backing:
-            backing.truncate(6 << 40)
+        try:
+            with open(image, 'wb') as backing:
+                backing.truncate(6 << 40)
+        except IOError as error:
+            self.skipTest('no sparse 6 TiB file here: %s' % error)
         try:
             device = subprocess.check_output(['losetup', '--find', '--show', '--sector-size', '4096', image],
                                              stderr=subprocess.STDOUT).strip()
