@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/disk_device.h"
 #include "platform/disk_layout.h"
@@ -219,7 +221,8 @@ const char16_t* MetaStorage::checkVolume(const char* caller) {
   }
 }
 
-// Appends "|" and each mount path to volumeName_, or leaves it as it was and fails.
+// Appends "|" and each mount path to volumeName_, or leaves it as it was and fails. A path
+// holding "|" is left out: it would read as two paths in the text.
 bool MetaStorage::appendMountPaths() {
   std::unique_ptr<char16_t[]> list(new (std::nothrow) char16_t[kPathListUnits]);
   uint32_t returned = 0;
@@ -228,23 +231,23 @@ bool MetaStorage::appendMountPaths() {
     return false;
   }
   if (!volumes_.getVolumePathNames(volumeName_, list.get(), kPathListUnits, &returned)) return false;
+  std::vector<std::u16string_view> shownPaths;
+  for (size_t at = 0; at < kPathListUnits && list[at] != u'\0';) {
+    std::u16string_view path(list.get() + at, unitsIn(list.get() + at, kPathListUnits - at));
+    if (path.find(u'|') == std::u16string_view::npos) shownPaths.push_back(path);
+    at += path.size() + 1;
+  }
   size_t end = unitsIn(volumeName_, kVolumeNameUnits);
   size_t needed = end;
-  for (size_t at = 0; at < kPathListUnits && list[at] != u'\0';) {
-    size_t length = unitsIn(list.get() + at, kPathListUnits - at);
-    needed += 1 + length;
-    at += length + 1;
-  }
+  for (std::u16string_view path : shownPaths) needed += 1 + path.size();
   if (needed + 1 > kVolumeNameUnits) {
     platform::setLastError(platform::kErrorFilenameExcedRange);
     return false;
   }
-  for (size_t at = 0; at < kPathListUnits && list[at] != u'\0';) {
-    size_t length = unitsIn(list.get() + at, kPathListUnits - at);
+  for (std::u16string_view path : shownPaths) {
     volumeName_[end++] = u'|';
-    std::copy(list.get() + at, list.get() + at + length, volumeName_ + end);
-    end += length;
-    at += length + 1;
+    std::copy(path.begin(), path.end(), volumeName_ + end);
+    end += path.size();
   }
   volumeName_[end] = u'\0';
   return true;

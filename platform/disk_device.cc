@@ -6,47 +6,29 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/decimal.h"
 #include "platform/last_error.h"
-#include "platform/utf16.h"
+#include "platform/partition_table.h"
 
 namespace platform {
 
 namespace {
 
-constexpr uint32_t kBlkidSectorSize = 512;  // libblkid counts partitions in 512-byte sectors
+constexpr uint32_t kDefaultSectorSize = 512;
 constexpr uint8_t kMbrBootFlag = 0x80;
 
-// One partition as libblkid reads it from the table of a whole disk or image.
-struct ProbedPartition {
-  uint32_t number = 0;
-  uint64_t start = 0;  // 512-byte sectors
-  uint64_t size = 0;
-  uint32_t mbrType = 0;
-  uint64_t flags = 0;  // MBR boot flag byte or GPT attributes
-  bool isLogical = false;
-  bool isExtended = false;
-  std::string typeGuid;
-  std::string uuid;
-  std::string name;
-};
-
-struct ProbedTable {
-  uint32_t style = kPartitionStyleRaw;
-  std::string id;
-  uint32_t sectorSize = kBlkidSectorSize;
-  std::vector<ProbedPartition> partitions;
-};
-
-// Owns one libblkid probe over a caller's descriptor. With entryDetails, probing a
-// partition also reads its entry from its disk's table.
-class Probe {
+// A libblkid probe over a caller's descriptor that looks for an MBR alone, by type only:
+// it tells a real one from boot sectors and file systems that look like one, and never
+// walks the table's entries.
+class MbrProbe {
  public:
-  Probe(int fd, bool entryDetails) : probe_(blkid_new_probe()) {
+  explicit MbrProbe(int fd) : probe_(blkid_new_probe()) {
     if (probe_ && blkid_probe_set_device(probe_, fd, 0, 0) != 0) {
       blkid_free_probe(probe_);
       probe_ = nullptr;
@@ -54,170 +36,110 @@ class Probe {
     if (!probe_) return;
     blkid_probe_enable_superblocks(probe_, 0);
     blkid_probe_enable_partitions(probe_, 1);
-    if (entryDetails) blkid_probe_set_partitions_flags(probe_, BLKID_PARTS_ENTRY_DETAILS);
-    static const char* kTableTypes[] = {"dos", "gpt", nullptr};
+    static const char* kTableTypes[] = {"dos", nullptr};
     blkid_probe_filter_partitions_type(probe_, BLKID_FLTR_ONLYIN, const_cast<char**>(kTableTypes));
   }
-  ~Probe() {
+  ~MbrProbe() {
     if (probe_) blkid_free_probe(probe_);
   }
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
+  MbrProbe(const MbrProbe&) = delete;
+  MbrProbe& operator=(const MbrProbe&) = delete;
 
-  blkid_probe get() const { return probe_; }
+  // The disk as the table reader sees it: its size and logical sector size (BLKSSZGET for
+  // a block device, 512 for an image). False when the probe could not be set up.
+  bool describe(int fd, DiskBytes* disk) const {
+    if (!probe_) return false;
+    disk->fd = fd;
+    disk->size = static_cast<uint64_t>(blkid_probe_get_size(probe_));
+    disk->sectorSize = blkid_probe_get_sectorsize(probe_);
+    if (disk->sectorSize == 0) disk->sectorSize = kDefaultSectorSize;
+    return true;
+  }
 
-  std::string value(const char* name) const {
-    const char* data = nullptr;
-    size_t length = 0;
-    if (blkid_probe_lookup_value(probe_, name, &data, &length) != 0 || !data) return "";
-    return std::string(data, strnlen(data, length));
+  // 1 for an MBR, 0 for none, -1 when the disk can't be read.
+  int findMbr() const {
+    int found = blkid_do_safeprobe(probe_);
+    if (found < 0) return -1;
+    const char* type = nullptr;
+    return found == 0 && blkid_probe_lookup_value(probe_, "PTTYPE", &type, nullptr) == 0 && type &&
+           strcmp(type, "dos") == 0;
   }
 
  private:
   blkid_probe probe_;
 };
 
-std::string text(const char* value) { return value ? value : ""; }
-
-uint32_t styleOfScheme(const std::string& scheme) {
-  if (scheme == "dos") return kPartitionStyleMbr;
-  if (scheme == "gpt") return kPartitionStyleGpt;
-  return kPartitionStyleRaw;
-}
-
-// Reads the partition table of the whole disk or image behind fd.
-bool probeTable(int fd, ProbedTable* table) {
-  Probe probe(fd, false);
-  if (!probe.get()) {
+// Reads the partition table of the whole disk or image behind fd, RAW when it holds none:
+// its style alone, or with listEntries its entries too, up to the cap.
+bool probeTable(int fd, bool listEntries, size_t maxLayoutEntries, TableContents* table) {
+  *table = TableContents{};
+  MbrProbe probe(fd);
+  DiskBytes disk;
+  if (!probe.describe(fd, &disk)) {
     setLastError(kErrorIoDevice);
     return false;
   }
-  table->sectorSize = blkid_probe_get_sectorsize(probe.get());
-  if (table->sectorSize == 0) table->sectorSize = kBlkidSectorSize;
-  blkid_partlist list = blkid_probe_get_partitions(probe.get());
-  if (!list) {
-    // No list means either no table or a failed read; a plain probe tells them apart.
-    if (blkid_do_safeprobe(probe.get()) == 1) return true;
+  int mbr = probe.findMbr();
+  if (mbr < 0) {
     setLastError(kErrorIoDevice);
     return false;
   }
-  blkid_parttable root = blkid_partlist_get_table(list);
-  if (!root) return true;
-  table->style = styleOfScheme(text(blkid_parttable_get_type(root)));
-  if (table->style == kPartitionStyleRaw) return true;
-  table->id = text(blkid_parttable_get_id(root));
-  int count = blkid_partlist_numof_partitions(list);
-  for (int i = 0; i < count; ++i) {
-    blkid_partition entry = blkid_partlist_get_partition(list, i);
-    if (!entry || blkid_partition_get_table(entry) != root) continue;  // nested tables are no entries
-    ProbedPartition partition;
-    int number = blkid_partition_get_partno(entry);
-    partition.number = number > 0 ? static_cast<uint32_t>(number) : 0;
-    partition.start = static_cast<uint64_t>(blkid_partition_get_start(entry));
-    partition.size = static_cast<uint64_t>(blkid_partition_get_size(entry));
-    partition.mbrType = static_cast<uint32_t>(blkid_partition_get_type(entry)) & 0xFF;
-    partition.flags = blkid_partition_get_flags(entry);
-    partition.isLogical = blkid_partition_is_logical(entry);
-    partition.isExtended = blkid_partition_is_extended(entry);
-    partition.typeGuid = text(blkid_partition_get_type_string(entry));
-    partition.uuid = text(blkid_partition_get_uuid(entry));
-    partition.name = text(blkid_partition_get_name(entry));
-    table->partitions.push_back(std::move(partition));
+  if (mbr) {
+    if (!listEntries) {
+      table->style = kPartitionStyleMbr;
+      return true;
+    }
+    return readMbrTable(disk, maxLayoutEntries, table);
   }
+  bool found = false;
+  if (!readGptTable(disk, maxLayoutEntries, table, &found)) return false;
+  if (!found) *table = TableContents{};
   return true;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads hex digits (an optional "0x" first); false for anything else.
-bool parseHex(const std::string& textValue, uint64_t* value) {
-  size_t i = textValue.compare(0, 2, "0x") == 0 ? 2 : 0;
-  if (i == textValue.size() || textValue.size() - i > 16) return false;
-  uint64_t result = 0;
-  for (; i < textValue.size(); ++i) {
-    int digit = hexDigit(textValue[i]);
-    if (digit < 0) return false;
-    result = (result << 4) | static_cast<uint64_t>(digit);
-  }
-  *value = result;
-  return true;
-}
-
-// "0fc63daf-8483-4772-8e79-3d69d8477de4" into its fields; zero when malformed.
-Guid parseGuid(const std::string& textValue) {
-  Guid guid{};
-  std::string digits;
-  for (char c : textValue) {
-    if (c != '-') digits += c;
-  }
-  uint64_t d1 = 0, d2 = 0, d3 = 0, byte = 0;
-  if (digits.size() != 32 || !parseHex(digits.substr(0, 8), &d1) || !parseHex(digits.substr(8, 4), &d2) ||
-      !parseHex(digits.substr(12, 4), &d3)) {
-    return Guid{};
-  }
-  guid.Data1 = static_cast<uint32_t>(d1);
-  guid.Data2 = static_cast<uint16_t>(d2);
-  guid.Data3 = static_cast<uint16_t>(d3);
-  for (int k = 0; k < 8; ++k) {
-    if (!parseHex(digits.substr(16 + 2 * k, 2), &byte)) return Guid{};
-    guid.Data4[k] = static_cast<uint8_t>(byte);
-  }
-  return guid;
-}
-
-void fillGpt(const std::string& typeGuid, const std::string& uuid, uint64_t attributes, const std::string& name,
-             PartitionInformationEx* entry) {
-  entry->Gpt.PartitionType = parseGuid(typeGuid);
-  entry->Gpt.PartitionId = parseGuid(uuid);
-  entry->Gpt.Attributes = attributes;
-  std::u16string wide = utf16FromUtf8(name);
-  size_t units = std::min(wide.size(), sizeof(entry->Gpt.Name) / sizeof(char16_t));
-  std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(units), entry->Gpt.Name);
-}
-
-void fillMbr(uint32_t type, bool boot, bool isExtended, uint64_t start, uint32_t sectorSize,
-             PartitionInformationEx* entry) {
-  entry->Mbr.PartitionType = static_cast<uint8_t>(type);
-  entry->Mbr.BootIndicator = boot ? 1 : 0;
-  entry->Mbr.RecognizedPartition = type != 0 && !isExtended ? 1 : 0;
-  entry->Mbr.HiddenSectors = static_cast<uint32_t>(start * kBlkidSectorSize / sectorSize);
-}
-
-void fillEntry(uint32_t style, const ProbedPartition& partition, uint32_t sectorSize, PartitionInformationEx* entry) {
+// Fills an entry of the table's style; false with kErrorArithmeticOverflow when the
+// partition's start in sectors doesn't fit the MBR entry's 32 bits.
+bool fillEntry(uint32_t style, const TableEntry& partition, uint32_t sectorSize, PartitionInformationEx* entry) {
   *entry = PartitionInformationEx{};
   entry->PartitionStyle = style;
-  entry->StartingOffset = static_cast<int64_t>(partition.start * kBlkidSectorSize);
-  entry->PartitionLength = static_cast<int64_t>(partition.size * kBlkidSectorSize);
+  entry->StartingOffset = static_cast<int64_t>(partition.startSector * sectorSize);
+  entry->PartitionLength = static_cast<int64_t>(partition.sectors * sectorSize);
   entry->PartitionNumber = partition.number;
   if (style == kPartitionStyleMbr) {
-    fillMbr(partition.mbrType, (partition.flags & kMbrBootFlag) != 0, partition.isExtended, partition.start,
-            sectorSize, entry);
+    if (partition.startSector > UINT32_MAX) {
+      setLastError(kErrorArithmeticOverflow);
+      return false;
+    }
+    bool isExtended = partition.mbrType == 0x05 || partition.mbrType == 0x0F || partition.mbrType == 0x85;
+    entry->Mbr.PartitionType = partition.mbrType;
+    entry->Mbr.BootIndicator = (partition.mbrFlags & kMbrBootFlag) != 0 ? 1 : 0;
+    entry->Mbr.RecognizedPartition = partition.mbrType != 0 && !isExtended ? 1 : 0;
+    entry->Mbr.HiddenSectors = static_cast<uint32_t>(partition.startSector);
   } else {
-    fillGpt(partition.typeGuid, partition.uuid, partition.flags, partition.name, entry);
+    entry->Gpt.PartitionType = partition.gptType;
+    entry->Gpt.PartitionId = partition.gptId;
+    entry->Gpt.Attributes = partition.gptAttributes;
+    std::copy(std::begin(partition.gptName), std::end(partition.gptName), entry->Gpt.Name);
   }
+  return true;
 }
 
-// The entries of a drive layout in the order the layout lists them.
-std::vector<const ProbedPartition*> layoutOrder(const ProbedTable& table, std::vector<bool>* isEmptySlot) {
-  std::vector<const ProbedPartition*> order;
+// The entries of a drive layout in the order the layout lists them: for MBR the four
+// primary slots (null for an empty one), then the logical partitions.
+std::vector<const TableEntry*> layoutOrder(const TableContents& table) {
+  std::vector<const TableEntry*> order;
   if (table.style == kPartitionStyleMbr) {
     order.assign(4, nullptr);
-    for (const ProbedPartition& partition : table.partitions) {
-      if (partition.number >= 1 && partition.number <= 4 && !partition.isLogical) order[partition.number - 1] = &partition;
-    }
-    for (const ProbedPartition& partition : table.partitions) {
-      if (partition.isLogical || partition.number > 4) order.push_back(&partition);
+    for (const TableEntry& partition : table.entries) {
+      if (partition.isLogical) {
+        order.push_back(&partition);
+      } else {
+        order[partition.number - 1] = &partition;
+      }
     }
   } else if (table.style == kPartitionStyleGpt) {
-    for (const ProbedPartition& partition : table.partitions) order.push_back(&partition);
+    for (const TableEntry& partition : table.entries) order.push_back(&partition);
   }
-  isEmptySlot->clear();
-  for (const ProbedPartition* partition : order) isEmptySlot->push_back(partition == nullptr);
   return order;
 }
 
@@ -272,32 +194,31 @@ bool DiskDevice::getDriveLayout(void* out, uint32_t size) {
     setLastError(kErrorInvalidFunction);
     return false;
   }
-  ProbedTable table;
-  if (!probeTable(fd_, &table)) return false;
-  std::vector<bool> isEmptySlot;
-  std::vector<const ProbedPartition*> order = layoutOrder(table, &isEmptySlot);
-  uint64_t needed = kDriveLayoutHeadSize + order.size() * sizeof(PartitionInformationEx);
-  if (!out || size < needed) {
+  size_t capacity = size < kDriveLayoutHeadSize ? 0 : (size - kDriveLayoutHeadSize) / sizeof(PartitionInformationEx);
+  TableContents table;
+  if (!probeTable(fd_, true, capacity, &table)) return false;
+  if (!out || table.layoutCount > capacity) {
     setLastError(kErrorInsufficientBuffer);
     return false;
   }
+  std::vector<const TableEntry*> order = layoutOrder(table);
+  size_t needed = kDriveLayoutHeadSize + order.size() * sizeof(PartitionInformationEx);
+  memset(out, 0, needed);
   auto* layout = static_cast<DriveLayoutInformationEx*>(out);
-  memset(out, 0, static_cast<size_t>(needed));
   layout->PartitionStyle = table.style;
   layout->PartitionCount = static_cast<uint32_t>(order.size());
   if (table.style == kPartitionStyleMbr) {
-    uint64_t signature = 0;
-    layout->Mbr.Signature = parseHex(table.id, &signature) ? static_cast<uint32_t>(signature) : 0;
+    layout->Mbr.Signature = table.mbrSignature;
   } else if (table.style == kPartitionStyleGpt) {
-    layout->Gpt.DiskId = parseGuid(table.id);
+    layout->Gpt.DiskId = table.gptDiskId;
   }
   for (size_t i = 0; i < order.size(); ++i) {
     PartitionInformationEx* entry = &layout->PartitionEntry[i];
-    if (isEmptySlot[i]) {
+    if (!order[i]) {
       *entry = PartitionInformationEx{};
       entry->PartitionStyle = table.style;
-    } else {
-      fillEntry(table.style, *order[i], table.sectorSize, entry);
+    } else if (!fillEntry(table.style, *order[i], table.sectorSize, entry)) {
+      return false;
     }
   }
   return true;
@@ -312,9 +233,9 @@ bool DiskDevice::getPartitionInfo(PartitionInformationEx* out) {
   BlockSysfs sysfs("/");
   bool isPartition = kind_ == Kind::kBlockDevice && sysfs.findByNumber(major(rdev_), minor(rdev_), &node) && node.isPartition;
   if (!isPartition) {
-    // A whole disk or an image: one entry over all of it.
-    ProbedTable table;
-    if (!probeTable(fd_, &table)) return false;
+    // A whole disk or an image: one entry over all of it, of its table's style.
+    TableContents table;
+    if (!probeTable(fd_, false, 0, &table)) return false;
     off_t length = lseek(fd_, 0, SEEK_END);
     if (length < 0) {
       setLastError(kErrorIoDevice);
@@ -325,33 +246,29 @@ bool DiskDevice::getPartitionInfo(PartitionInformationEx* out) {
     out->PartitionLength = length;
     return true;
   }
-  // A partition: its entry from its disk's table, where the kernel's own view (sysfs)
-  // differs for an extended container.
-  Probe probe(fd_, true);
-  if (!probe.get() || blkid_do_safeprobe(probe.get()) < 0) {
+  // A partition: its entry in its disk's table, read up to its own number (the kernel's
+  // view in sysfs differs for an extended container).
+  std::string diskPath = "/dev/" + node.diskName;
+  std::replace(diskPath.begin(), diskPath.end(), '!', '/');
+  int diskFd = ::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (diskFd < 0) {
     setLastError(kErrorIoDevice);
     return false;
   }
-  std::string scheme = probe.value("PART_ENTRY_SCHEME");
-  if (scheme.empty()) {
-    setLastError(kErrorIoDevice);
-    return false;
+  TableContents table;
+  bool read = probeTable(diskFd, true, std::max<uint32_t>(node.partitionNumber, 4), &table);
+  ::close(diskFd);
+  if (!read) return false;
+  for (const TableEntry& partition : table.entries) {
+    if (partition.number == node.partitionNumber) return fillEntry(table.style, partition, table.sectorSize, out);
   }
-  ProbedPartition partition;
-  partition.number = node.partitionNumber;
-  uint64_t number = 0;
-  partition.start = parseDecimal(probe.value("PART_ENTRY_OFFSET"), &number) ? number
-                                                                            : sysfs.numberAttribute(node.dir, "start", 0);
-  partition.size = parseDecimal(probe.value("PART_ENTRY_SIZE"), &number) ? number
-                                                                          : sysfs.numberAttribute(node.dir, "size", 0);
-  if (parseHex(probe.value("PART_ENTRY_TYPE"), &number)) partition.mbrType = static_cast<uint32_t>(number & 0xFF);
-  if (parseHex(probe.value("PART_ENTRY_FLAGS"), &number)) partition.flags = number;
-  partition.isExtended = partition.mbrType == 0x05 || partition.mbrType == 0x0F || partition.mbrType == 0x85;
-  partition.typeGuid = probe.value("PART_ENTRY_TYPE");
-  partition.uuid = probe.value("PART_ENTRY_UUID");
-  partition.name = probe.value("PART_ENTRY_NAME");
-  uint32_t sectorSize = blkid_probe_get_sectorsize(probe.get());
-  fillEntry(styleOfScheme(scheme), partition, sectorSize ? sectorSize : kBlkidSectorSize, out);
+  // One no MBR or GPT entry names (a nested BSD label, a Sun disk, ...): the kernel's own
+  // view, in its 512-byte units.
+  *out = PartitionInformationEx{};
+  out->PartitionStyle = kPartitionStyleRaw;
+  out->StartingOffset = static_cast<int64_t>(sysfs.numberAttribute(node.dir, "start", 0) * 512);
+  out->PartitionLength = static_cast<int64_t>(sysfs.numberAttribute(node.dir, "size", 0) * 512);
+  out->PartitionNumber = node.partitionNumber;
   return true;
 }
 

@@ -1,15 +1,20 @@
 // DiskDevice: a disk, a partition or a disk image file opened for reading, and the three
 // disk controls the disk metadata module sends it. Each control fills its answer record
-// (platform/disk_layout.h) from libblkid and sysfs.
+// (platform/disk_layout.h) from the disk's table (platform/partition_table.h, with
+// libblkid telling an MBR apart) and sysfs.
 //
 // - A whole disk or an image file answers its drive layout: MBR (the four primary slots in
 //   table order, empty ones as zero entries, then the logical partitions), GPT (the used
-//   entries in table order) or RAW (no table libblkid knows: count 0). Partition numbers are
-//   the kernel's (slot 1-4, logical 5 on); an empty slot has number 0. HiddenSectors is the
-//   start in logical sectors. GPT usable range and entry count are not reported (zero).
+//   entries in table order) or RAW (neither: count 0). Partition numbers are the kernel's
+//   (slot 1-4, logical 5 on); an empty slot has number 0. Offsets and lengths are logical
+//   sectors (the device's size, 512 bytes for an image) in 64 bits; HiddenSectors is the
+//   start in logical sectors, and a start past 32 bits fails with kErrorArithmeticOverflow.
+//   The table is read only until it holds more entries than the caller's buffer.
+//   GPT usable range and entry count are not reported (zero).
 //   A partition device answers the layout of its own content (RAW when it holds none).
 // - The partition entry of a whole disk or image covers all of it with number 0 and the
-//   disk's style; a partition answers its own entry from its disk's table.
+//   disk's style; a partition answers its own entry from its disk's table (RAW with the
+//   kernel's start and size when no MBR or GPT entry names it).
 // - The device number: the whole disk's 32-bit device id (major << 8 | minor, the kernel's
 //   encoding) and the partition number (0 for a whole disk, 0xFFFFFFFF for a device that
 //   holds no partitions). Only block devices answer it.

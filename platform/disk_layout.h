@@ -17,6 +17,7 @@ enum : uint32_t {
   kErrorInsufficientBuffer = 122,  // the answer does not fit the caller's buffer
   kErrorFilenameExcedRange = 206,
   kErrorMoreData = 234,
+  kErrorArithmeticOverflow = 534,  // a value the table holds does not fit its answer field
   kErrorIoDevice = 1117,           // the disk could not be read or its table is inconsistent
 };
 

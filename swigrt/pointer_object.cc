@@ -2,6 +2,8 @@
 #include "swigrt/pointer_object.h"
 
 #include <cstdio>
+#include <new>
+#include <string>
 
 namespace swigrt {
 
@@ -56,16 +58,24 @@ void pointerDealloc(PyObject* object) {
   PyObject_Del(object);
 }
 
+// The text of the whole chain, gathered first and made into a string once: joining the
+// parts one by one would copy the growing text at every link.
 PyObject* pointerRepr(PyObject* object) {
-  PyObject* text = PyString_FromString("");
-  for (PyObject* link = object; link != nullptr && text != nullptr;
-       link = asPointer(link)->next) {
-    PyObject* part = PyString_FromFormat("%s<pointer of type '%s' at %p>",
-                                         link == object ? "" : ", ",
+  std::string text;
+  for (PyObject* link = object; link != nullptr; link = asPointer(link)->next) {
+    PyObject* part = PyString_FromFormat("%s<pointer of type '%s' at %p>", link == object ? "" : ", ",
                                          asPointer(link)->type->name, asPointer(link)->address);
-    PyString_ConcatAndDel(&text, part);  // clears text on failure
+    if (part == nullptr) return nullptr;
+    bool appended = true;
+    try {
+      text.append(PyString_AS_STRING(part), static_cast<size_t>(PyString_GET_SIZE(part)));
+    } catch (const std::bad_alloc&) {
+      appended = false;
+    }
+    Py_DECREF(part);
+    if (!appended) return PyErr_NoMemory();
   }
-  return text;
+  return PyString_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 PyObject* pointerDisown(PyObject* object, PyObject*) {

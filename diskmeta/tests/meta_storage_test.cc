@@ -69,6 +69,20 @@ TEST_F(VolumeEnumerationTest, FixedVolumesComeWithTheirMountPaths) {
   EXPECT_EQ(storage.NextVolume(), nullptr);  // and stays ended
 }
 
+// "|" separates the paths in a volume's text, so a path holding one would read as two.
+TEST_F(VolumeEnumerationTest, MountPathHoldingABarIsLeftOut) {
+  build(mount("8:1", "/mnt/a|b") + mount("8:1", "/mnt/c") + mount("8:2", "|") + mount("8:3", "/srv|") +
+        mount("8:3", "/srv"));
+  platform::Volumes volumes(scratch_.path());
+  MetaStorage storage(volumes);
+  std::vector<std::string> walked;
+  ::testing::internal::CaptureStdout();
+  for (const char16_t* name = storage.FirstVolume(); name; name = storage.NextVolume()) walked.push_back(text(name));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(walked, (std::vector<std::string>{"/dev/sda1|/mnt/c", "/dev/sda2", "/dev/sda3|/srv", "/dev/sda4",
+                                              "/dev/vdb"}));
+}
+
 TEST_F(VolumeEnumerationTest, NextBeforeFirstEndsAndFirstRestarts) {
   build(mount("8:1", "/"));
   platform::Volumes volumes(scratch_.path());

@@ -11,8 +11,11 @@ import re
 import shutil
 import subprocess
 import sys
+import struct
 import tempfile
+import time
 import unittest
+import zlib
 
 import _voluscan as vs
 
@@ -43,12 +46,17 @@ def make_image(path, size, script):
     with open(path, 'wb') as image:
         image.truncate(size)
     if script:
-        sfdisk = subprocess.Popen(['sfdisk', '-q', path], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out, err = sfdisk.communicate(script)
-        if sfdisk.returncode != 0:
-            raise RuntimeError('sfdisk failed on %s: %s' % (path, err))
+        partition(path, script)
     return path
+
+
+def partition(path, script):
+    """Writes the partition table an sfdisk script describes to an image or device."""
+    sfdisk = subprocess.Popen(['sfdisk', '-q', path], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = sfdisk.communicate(script)
+    if sfdisk.returncode != 0:
+        raise RuntimeError('sfdisk failed on %s: %s' % (path, err))
 
 
 def sfdisk_table(image):
@@ -57,6 +65,11 @@ def sfdisk_table(image):
                               stderr=subprocess.PIPE)
     out, _ = sfdisk.communicate()
     return json.loads(out)['partitiontable'] if sfdisk.returncode == 0 else None
+
+
+def as_signed_32(value):
+    """A 32-bit field as "%d" prints it."""
+    return value - (1 << 32) if value >= 1 << 31 else value
 
 
 def expected_table_text(image):
@@ -76,7 +89,7 @@ def expected_table_text(image):
             else:
                 lines.append('0 %d %d %d %d %d %d\n' % (
                     p['start'] * unit, p['size'] * unit, number, int(p['type'], 16),
-                    1 if p.get('bootable') else 0, p['start']))
+                    1 if p.get('bootable') else 0, as_signed_32(p['start'])))
         return ''.join(lines)
     assert table['label'] == 'gpt'
     lines = ['1 %d \n' % len(numbered)]
@@ -214,6 +227,206 @@ class ImagesTest(unittest.TestCase):
         self.assertGreater(len(expected_table_text(long_text)), 1023)
 
 
+def boot_record(slots):
+    """An MBR or extended boot record: up to four (type, start, sectors) slots, then 0x55AA."""
+    record = bytearray(512)
+    for i, (kind, start, sectors) in enumerate(slots):
+        struct.pack_into('<4xB3xII', record, 446 + 16 * i, kind, start, sectors)
+    record[510:512] = b'\x55\xaa'
+    return bytes(record)
+
+
+def crafted_image(path, sectors, records):
+    """A sparse image of 512-byte sectors holding {sector: boot record}."""
+    with open(path, 'wb') as image:
+        image.truncate(sectors * 512)
+        for sector, record in sorted(records.items()):
+            image.seek(sector * 512)
+            image.write(record)
+    return path
+
+
+def extended_chain(records, data_per_record, base=2048):
+    """An MBR whose extended partition at base holds a chain of one boot record per
+    sector, each with up to three one-sector logical partitions laid after the chain."""
+    span = records + 3 * records + 8
+    image = {0: boot_record([(0x05, base, span)])}
+    for k in range(records):
+        first = records + 3 * k - k  # relative to this record: after the whole chain
+        slots = [(0x83, first, 1)]
+        link = (0x05, k + 1, span - (k + 1)) if k + 1 < records else (0, 0, 0)
+        slots.append(link)
+        slots += [(0x83, first + j, 1) for j in range(1, data_per_record)]
+        image[base + k] = boot_record(slots)
+    return image, base + span
+
+
+def rewrite_gpt(path, change):
+    """Lets change(header, entries) edit both GPT headers (a dict of the fields it may
+    change) and the primary entry array, then writes both copies back with their CRCs."""
+    with open(path, 'r+b') as image:
+        image.seek(512)
+        primary = bytearray(image.read(512))
+        count, size = struct.unpack_from('<II', primary, 80)
+        image.seek(1024)
+        entries = bytearray(image.read(count * size))
+        header = {'count': count, 'entries_crc': None}
+        change(header, entries)
+        entries_crc = zlib.crc32(bytes(entries)) & 0xffffffff
+        if header['entries_crc'] is not None:
+            entries_crc = header['entries_crc']
+        image.seek(1024)
+        image.write(entries)
+        backup_lba = struct.unpack_from('<Q', primary, 32)[0]
+        for lba in (1, backup_lba):
+            image.seek(lba * 512)
+            copy = bytearray(image.read(512))
+            struct.pack_into('<IIII', copy, 80, header['count'], size, entries_crc, 0)
+            struct.pack_into('<I', copy, 16, 0)
+            struct.pack_into('<I', copy, 16, zlib.crc32(bytes(copy[:92])) & 0xffffffff)
+            array_lba = struct.unpack_from('<Q', copy, 72)[0]
+            if lba != 1:
+                image.seek(array_lba * 512)
+                image.write(entries)
+            image.seek(lba * 512)
+            image.write(copy)
+
+
+# Runs the queries named on the command line on an image, in a process of its own, and
+# prints their answers, then its peak resident memory in KiB (its own: the figure the
+# kernel keeps for the whole process would count its parent's from before the exec).
+RUN_QUERIES = r"""
+import re, sys
+import _voluscan as vs
+storage = vs.new_MetaStorage()
+for query in sys.argv[2:]:
+    print repr(getattr(vs, 'MetaStorage_' + query)(storage, sys.argv[1]))
+vs.delete_MetaStorage(storage)
+print re.search(r'VmHWM:\s*(\d+)', open('/proc/self/status').read()).group(1)
+"""
+
+
+def run_queries(image, queries, limit=60):
+    """What a fresh process answers and prints for the queries, and its peak resident
+    memory in KiB. It must be done within limit seconds, so a hang fails the test."""
+    output = tempfile.TemporaryFile()
+    child = subprocess.Popen([sys.executable, '-c', RUN_QUERIES, image] + queries,
+                             stdout=output, stderr=subprocess.STDOUT)
+    deadline = time.time() + limit
+    while True:
+        pid, status = os.waitpid(child.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.time() > deadline:
+            child.kill()
+            child.wait()
+            raise AssertionError('%s on %s still running after %d s' % (queries, image, limit))
+        time.sleep(0.05)
+    output.seek(0)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, output.read()
+    lines = output.read().splitlines(True)
+    return ''.join(lines[:-1]), int(lines[-1])
+
+
+class CraftedTablesTest(unittest.TestCase):
+    """Tables built byte by byte, as a crafted disk could hold them."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='voluscan-crafted-')
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.storage = MetaStorage()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_an_extended_chain_is_read_up_to_the_layout_cap_alone(self):
+        # 40,000 records holding 120,000 logical partitions: only the first 110 count.
+        records, sectors = extended_chain(40000, 3)
+        image = crafted_image(self.path('chain.img'), sectors, records)
+        printed, _ = run_queries(image, ['PartitionTable', 'PartitionEntry'])
+        self.assertEqual(printed, 'PartitionTable: get partition data for %s failed err 122.\n'
+                                  'None\n%r\n' % (image, '0 0 %d 0 0 0 0\n' % (sectors * 512)))
+
+    def test_the_layout_holds_113_entries_and_no_more(self):
+        # Four primary slots and 109 logical partitions make 113 entries, too long a text;
+        # one more is more than the layout holds.
+        for logical, message in ((109, 'PartitionTable: partition data for %s does not fit the text.\n'),
+                                 (110, 'PartitionTable: get partition data for %s failed err 122.\n')):
+            records, sectors = extended_chain(logical, 1)
+            image = crafted_image(self.path('chain%d.img' % logical), sectors, records)
+            with captured_stdout() as printed:
+                self.assertIsNone(self.storage.PartitionTable(image))
+            self.assertEqual(printed, [message % image])
+
+    def test_starts_past_2_to_the_32_sectors_are_never_cut_to_32_bits(self):
+        # An extended partition from sector 4,000,000,000 on: a logical partition inside
+        # 2^32 sectors reads as sfdisk reads it; one past it has a start that the entry's
+        # 32-bit hidden sectors can't hold, so the query fails rather than cut it.
+        container = (0x05, 4000000000, 1000000000)
+        inside = self.path('inside.img')
+        crafted_image(inside, 5000000000, {0: boot_record([(0x83, 2048, 4096), container]),
+                                           4000000000: boot_record([(0x83, 2048, 100000000)])})
+        self.assertEqual(self.storage.PartitionTable(inside), expected_table_text(inside))
+        self.assertIn('0 2048001048576 51200000000 5 131 0 -294965248\n', expected_table_text(inside))
+
+        past = self.path('past.img')
+        crafted_image(past, 5000000000, {0: boot_record([container]),
+                                         4000000000: boot_record([(0x83, 429185024, 4096)])})
+        self.assertEqual([p['start'] for p in sfdisk_table(past)['partitions']], [4000000000, 4429185024])
+        with captured_stdout() as printed:
+            self.assertIsNone(self.storage.PartitionTable(past))
+        self.assertEqual(printed, ['PartitionTable: get partition data for %s failed err 534.\n' % past])
+
+    def test_offsets_and_lengths_count_in_the_disks_own_4096_byte_sectors(self):
+        # Sector sizes other than 512 bytes need a block device: a loop device over a sparse
+        # image, where this machine allows one.
+        image = self.path('wide.img')
+        try:
+            with open(image, 'wb') as backing:
+                backing.truncate(6 << 40)
+        except IOError as error:
+            self.skipTest('no sparse 6 TiB file here: %s' % error)
+        try:
+            device = subprocess.check_output(['losetup', '--find', '--show', '--sector-size', '4096', image],
+                                             stderr=subprocess.STDOUT).strip()
+        except (OSError, subprocess.CalledProcessError) as error:
+            self.skipTest('no loop device here: %s' % error)
+        self.addCleanup(subprocess.call, ['losetup', '--detach', device])
+        # The second partition starts past 2^32 x 512 bytes and is 3 TiB long.
+        partition(device, 'label: dos\nstart=256, size=256, type=83\n'
+                          'start=536871168, size=805306368, type=83\n')
+        self.assertEqual(sfdisk_table(device)['sectorsize'], 4096)
+        text = self.storage.PartitionTable(device)
+        self.assertEqual(text, expected_table_text(device))
+        self.assertIn('0 2199024304128 3298534883328 2 131 0 536871168\n', text)
+
+    def test_a_gpt_entry_ending_before_its_start_is_left_out(self):
+        image = make_image(self.path('gpt.img'), 16 * MIB, GPT_SCRIPT)
+
+        def end_before_start(header, entries):
+            struct.pack_into('<Q', entries, 128 + 40, 8192 - 100)  # entry 2 starts at 8192
+        rewrite_gpt(image, end_before_start)
+        table = sfdisk_table(image)
+        self.assertEqual(len(table['partitions']), 3)
+        self.assertEqual(self.storage.PartitionTable(image),
+                         '1 2 \n1 %d %d 1 \n1 %d %d 3 \n' % (2048 * 512, 4096 * 512, 20480 * 512, 2048 * 512))
+
+    def test_memory_does_not_follow_the_entry_count_a_gpt_header_claims(self):
+        # Both headers claim an array of 2^19 entries (64 MiB) whose checksum is wrong.
+        claimed = make_image(self.path('claimed.img'), 96 * MIB, GPT_SCRIPT)
+
+        def huge_array(header, entries):
+            header['count'] = 1 << 19
+            header['entries_crc'] = 0x12345678
+        rewrite_gpt(claimed, huge_array)
+        plain = make_image(self.path('plain.img'), 96 * MIB, GPT_SCRIPT)
+        printed, plain_peak = run_queries(plain, ['PartitionTable'])
+        self.assertEqual(printed, '%r\n' % expected_table_text(plain))
+        printed, claimed_peak = run_queries(claimed, ['PartitionTable'])
+        self.assertEqual(printed, "'2 0 \\n'\n")
+        self.assertLess(claimed_peak - plain_peak, 16 * 1024)
+
+
 class ArgumentsTest(unittest.TestCase):
     def test_argument_errors_name_function_position_and_native_type(self):
         storage = vs.new_MetaStorage()
@@ -341,7 +554,7 @@ def expected_entry_line(disk, device):
             if table['label'] == 'dos':
                 return '0 %d %d %d %d %d %d\n' % (
                     p['start'] * unit, p['size'] * unit, number, int(p['type'], 16),
-                    1 if p.get('bootable') else 0, p['start'])
+                    1 if p.get('bootable') else 0, as_signed_32(p['start']))
             return '1 %d %d %d \n' % (p['start'] * unit, p['size'] * unit, number)
     return None
 
@@ -424,7 +637,8 @@ class MachineVolumesTest(unittest.TestCase):
         expected = {}
         for mount in findmnt_mounts():
             name = names.get(mount['maj:min'])
-            if name is not None and mount['fsroot'] == '/':
+            # A path holding "|" is left out: the volume text would read it as two.
+            if name is not None and mount['fsroot'] == '/' and '|' not in mount['target']:
                 device = '/dev/' + name.replace('!', '/')
                 expected.setdefault(device, []).append(mount['target'])
         for device, paths in listed.items():

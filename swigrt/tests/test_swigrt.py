@@ -181,6 +181,14 @@ class PointerObjectTest(unittest.TestCase):
             r"^<pointer of type 'Probe \*' at 0x[0-9a-f]+>, "
             r"<pointer of type 'Other \*' at 0x[0-9a-f]+>$")
 
+    def test_repr_of_a_long_chain_names_every_link_in_order(self):
+        links = [probe.new_Probe(i) if i % 2 else probe.new_Other() for i in range(200000)]
+        alone = [repr(link) for link in links]
+        for link, after in zip(links, links[1:]):
+            link.append(after)
+        self.assertEqual(repr(links[0]), ', '.join(alone))
+        self.assertEqual(repr(links[-2]), ', '.join(alone[-2:]))
+
     def test_append_and_next(self):
         first, second = probe.new_Probe(1), probe.new_Other()
         self.assertIsNone(first.next())

@@ -1,0 +1,349 @@
+#include "platform/partition_table.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/last_error.h"
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kBootRecordSize = 512;
+constexpr size_t kSlotsOffset = 446;
+constexpr size_t kSlotSize = 16;
+constexpr size_t kSignatureOffset = 440;
+constexpr uint8_t kGptProtectiveType = 0xEE;
+// An extended boot record chain ends after this many records in a row that add no
+// partition.
+constexpr int kMaxRecordsWithoutData = 100;
+
+constexpr uint64_t kGptSignature = 0x5452415020494645ull;  // "EFI PART"
+constexpr uint32_t kGptHeaderMinSize = 92;
+constexpr uint32_t kGptEntrySize = 128;
+constexpr size_t kGptReadPiece = 64 * 1024;
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const unsigned char* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
+uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+
+Guid guidAt(const unsigned char* p) {
+  Guid guid;
+  guid.Data1 = le32(p);
+  guid.Data2 = le16(p + 4);
+  guid.Data3 = le16(p + 6);
+  memcpy(guid.Data4, p + 8, sizeof(guid.Data4));
+  return guid;
+}
+
+// The CRC-32 of the GPT headers and entry arrays (reflected, polynomial 0xEDB88320).
+class Crc32 {
+ public:
+  void update(const unsigned char* data, size_t length) {
+    static const std::array<uint32_t, 256> table = [] {
+      std::array<uint32_t, 256> entries{};
+      for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t value = i;
+        for (int bit = 0; bit < 8; ++bit) value = value & 1 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+        entries[i] = value;
+      }
+      return entries;
+    }();
+    for (size_t i = 0; i < length; ++i) crc_ = table[(crc_ ^ data[i]) & 0xFF] ^ (crc_ >> 8);
+  }
+  uint32_t value() const { return ~crc_; }
+
+ private:
+  uint32_t crc_ = 0xFFFFFFFFu;
+};
+
+enum class ReadResult { kRead, kOutside, kFailed };
+
+// Reads length bytes at offset; kOutside when they don't all lie on the disk.
+ReadResult readAt(const DiskBytes& disk, uint64_t offset, void* buffer, size_t length) {
+  if (offset > disk.size || length > disk.size - offset) return ReadResult::kOutside;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = pread(disk.fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ReadResult::kFailed;
+    if (got == 0) return ReadResult::kOutside;  // the disk shrank under us
+    done += static_cast<size_t>(got);
+  }
+  return ReadResult::kRead;
+}
+
+bool failRead() {
+  setLastError(kErrorIoDevice);
+  return false;
+}
+
+// A boot record (the MBR or an extended one) and its four slots.
+struct BootRecord {
+  unsigned char bytes[kBootRecordSize];
+
+  bool hasMagic() const { return bytes[510] == 0x55 && bytes[511] == 0xAA; }
+
+  struct Slot {
+    uint8_t flags;
+    uint8_t type;
+    uint64_t start;  // logical sectors, relative to the record's base
+    uint64_t sectors;
+    bool isExtended() const { return type == 0x05 || type == 0x0F || type == 0x85; }
+  };
+
+  Slot slot(int index) const {
+    const unsigned char* p = bytes + kSlotsOffset + index * kSlotSize;
+    return Slot{p[0], p[4], le32(p + 8), le32(p + 12)};
+  }
+};
+
+class MbrReader {
+ public:
+  MbrReader(const DiskBytes& disk, size_t maxLayoutEntries, TableContents* table)
+      : disk_(disk), maxLayoutEntries_(maxLayoutEntries), table_(table) {}
+
+  bool read() {
+    BootRecord mbr;
+    if (readAt(disk_, 0, mbr.bytes, kBootRecordSize) != ReadResult::kRead) return failRead();
+    table_->style = kPartitionStyleMbr;
+    table_->mbrSignature = le32(mbr.bytes + kSignatureOffset);
+    table_->layoutCount = 4;
+    for (int i = 0; i < 4; ++i) {
+      BootRecord::Slot slot = mbr.slot(i);
+      if (slot.sectors != 0) add(slot, static_cast<uint32_t>(i + 1), slot.start, false);
+    }
+    if (full()) return true;
+    for (int i = 0; i < 4; ++i) {
+      BootRecord::Slot slot = mbr.slot(i);
+      if (slot.sectors != 0 && slot.isExtended() && !readChain(slot.start, slot.sectors)) return false;
+      if (full()) return true;
+    }
+    return true;
+  }
+
+ private:
+  // Walks the extended boot records of the container at [base, base + sectors): each may
+  // hold logical partitions and links the next one, relative to the container's start.
+  bool readChain(uint64_t base, uint64_t sectors) {
+    if (base == 0) return true;  // a container at the MBR itself is no chain
+    uint64_t record = base;
+    uint64_t recordSectors = sectors;
+    for (int withoutData = 1; withoutData <= kMaxRecordsWithoutData; ++withoutData) {
+      BootRecord ebr;
+      switch (readAt(disk_, record * disk_.sectorSize, ebr.bytes, kBootRecordSize)) {
+        case ReadResult::kFailed:
+          return failRead();
+        case ReadResult::kOutside:
+          return true;
+        case ReadResult::kRead:
+          break;
+      }
+      if (!ebr.hasMagic()) return true;
+      for (int i = 0; i < 4; ++i) {
+        BootRecord::Slot slot = ebr.slot(i);
+        uint64_t start = record + slot.start;
+        if (slot.sectors == 0 || slot.isExtended()) continue;
+        // A logical partition lies inside its container; the third and fourth slots count
+        // only inside their record's space as well.
+        if (start + slot.sectors > base + sectors) continue;
+        if (i >= 2 && slot.start + slot.sectors > recordSectors) continue;
+        if (startsAlready(start)) continue;  // another record's partition
+        add(slot, nextLogical_++, start, true);
+        withoutData = 0;
+        if (full()) return true;
+      }
+      // The first extended slot that moves off this record links the next one, which
+      // lies further on inside the container, so the chain can't come round again.
+      int link = 0;
+      while (link < 4 && !(ebr.slot(link).sectors != 0 && ebr.slot(link).isExtended() && ebr.slot(link).start != 0)) {
+        ++link;
+      }
+      if (link == 4) return true;
+      BootRecord::Slot next = ebr.slot(link);
+      if (next.start + next.sectors > sectors || base + next.start <= record) return true;
+      record = base + next.start;
+      recordSectors = next.sectors;
+    }
+    return true;
+  }
+
+  void add(const BootRecord::Slot& slot, uint32_t number, uint64_t start, bool isLogical) {
+    TableEntry entry;
+    entry.number = number;
+    entry.startSector = start;
+    entry.sectors = slot.sectors;
+    entry.isLogical = isLogical;
+    entry.mbrType = slot.type;
+    entry.mbrFlags = slot.flags;
+    table_->entries.push_back(entry);
+    if (isLogical) ++table_->layoutCount;
+  }
+
+  // At most the cap plus one entries are kept, so this stays short.
+  bool startsAlready(uint64_t start) const {
+    for (const TableEntry& entry : table_->entries) {
+      if (entry.startSector == start) return true;
+    }
+    return false;
+  }
+
+  bool full() const { return table_->layoutCount > maxLayoutEntries_; }
+
+  const DiskBytes& disk_;
+  size_t maxLayoutEntries_;
+  TableContents* table_;
+  uint32_t nextLogical_ = 5;
+};
+
+// The fields of a GPT header that the checks and the entries need.
+struct GptHeader {
+  uint64_t firstUsable;
+  uint64_t lastUsable;
+  Guid diskId;
+  uint64_t entriesLba;
+  uint32_t entryCount;
+  uint32_t entriesCrc;
+};
+
+enum class Check { kValid, kInvalid, kFailed };
+
+// Reads and checks the header at lba, its entry array aside.
+Check readGptHeader(const DiskBytes& disk, uint64_t lba, uint64_t lastLba, GptHeader* header) {
+  std::vector<unsigned char> sector(disk.sectorSize);
+  switch (readAt(disk, lba * disk.sectorSize, sector.data(), sector.size())) {
+    case ReadResult::kFailed:
+      return Check::kFailed;
+    case ReadResult::kOutside:
+      return Check::kInvalid;
+    case ReadResult::kRead:
+      break;
+  }
+  const unsigned char* p = sector.data();
+  uint32_t headerSize = le32(p + 12);
+  if (le64(p) != kGptSignature || headerSize < kGptHeaderMinSize || headerSize > disk.sectorSize) {
+    return Check::kInvalid;
+  }
+  uint32_t headerCrc = le32(p + 16);
+  memset(sector.data() + 16, 0, 4);
+  Crc32 crc;
+  crc.update(p, headerSize);
+  if (crc.value() != headerCrc || le64(p + 24) != lba) return Check::kInvalid;
+  header->firstUsable = le64(p + 40);
+  header->lastUsable = le64(p + 48);
+  if (header->lastUsable < header->firstUsable || header->lastUsable > lastLba) return Check::kInvalid;
+  if (header->firstUsable < lba && lba < header->lastUsable) return Check::kInvalid;  // inside its own data
+  header->diskId = guidAt(p + 56);
+  header->entriesLba = le64(p + 72);
+  header->entryCount = le32(p + 80);
+  header->entriesCrc = le32(p + 88);
+  uint64_t arrayBytes = static_cast<uint64_t>(header->entryCount) * le32(p + 84);
+  if (le32(p + 84) != kGptEntrySize || arrayBytes == 0 || arrayBytes >= UINT32_MAX) return Check::kInvalid;
+  // The array must lie on the disk: checked before any of it is read.
+  if (header->entriesLba > disk.size / disk.sectorSize ||
+      arrayBytes > disk.size - header->entriesLba * disk.sectorSize) {
+    return Check::kInvalid;
+  }
+  return Check::kValid;
+}
+
+// Reads the header's entry array piece by piece, keeping the used entries up to the cap,
+// and checks its CRC over all of it.
+Check readGptEntries(const DiskBytes& disk, const GptHeader& header, size_t maxLayoutEntries, TableContents* table) {
+  std::vector<TableEntry> entries;
+  std::vector<unsigned char> piece(kGptReadPiece);
+  Crc32 crc;
+  uint64_t offset = header.entriesLba * disk.sectorSize;
+  uint32_t index = 0;
+  while (index < header.entryCount) {
+    uint32_t count = std::min<uint32_t>(header.entryCount - index, kGptReadPiece / kGptEntrySize);
+    size_t bytes = static_cast<size_t>(count) * kGptEntrySize;
+    switch (readAt(disk, offset, piece.data(), bytes)) {
+      case ReadResult::kFailed:
+        return Check::kFailed;
+      case ReadResult::kOutside:
+        return Check::kInvalid;
+      case ReadResult::kRead:
+        break;
+    }
+    crc.update(piece.data(), bytes);
+    for (uint32_t i = 0; i < count && entries.size() <= maxLayoutEntries; ++i) {
+      const unsigned char* p = piece.data() + static_cast<size_t>(i) * kGptEntrySize;
+      TableEntry entry;
+      entry.number = index + i + 1;
+      entry.gptType = guidAt(p);
+      entry.startSector = le64(p + 32);
+      uint64_t end = le64(p + 40);
+      static const unsigned char kUnused[16] = {};
+      if (memcmp(p, kUnused, sizeof(kUnused)) == 0) continue;
+      // Entries outside the usable sectors, or ending before they start, are no partitions.
+      if (entry.startSector < header.firstUsable || end > header.lastUsable || end < entry.startSector) continue;
+      entry.sectors = end - entry.startSector + 1;
+      entry.gptId = guidAt(p + 16);
+      entry.gptAttributes = le64(p + 48);
+      for (size_t unit = 0; unit < std::size(entry.gptName); ++unit) entry.gptName[unit] = le16(p + 56 + 2 * unit);
+      entries.push_back(entry);
+    }
+    index += count;
+    offset += bytes;
+  }
+  if (crc.value() != header.entriesCrc) return Check::kInvalid;
+  table->style = kPartitionStyleGpt;
+  table->sectorSize = disk.sectorSize;
+  table->gptDiskId = header.diskId;
+  table->layoutCount = entries.size();
+  table->entries = std::move(entries);
+  return Check::kValid;
+}
+
+// Whether the MBR protects a GPT: a valid boot record with a slot of the GPT type.
+bool hasProtectiveMbr(const BootRecord& mbr) {
+  if (!mbr.hasMagic()) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (mbr.slot(i).type == kGptProtectiveType) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool readMbrTable(const DiskBytes& disk, size_t maxLayoutEntries, TableContents* table) {
+  *table = TableContents{};
+  table->sectorSize = disk.sectorSize;
+  return MbrReader(disk, maxLayoutEntries, table).read();
+}
+
+bool readGptTable(const DiskBytes& disk, size_t maxLayoutEntries, TableContents* table, bool* found) {
+  *table = TableContents{};
+  *found = false;
+  if (disk.sectorSize < kBootRecordSize || disk.size < disk.sectorSize) return true;
+  BootRecord mbr;
+  switch (readAt(disk, 0, mbr.bytes, kBootRecordSize)) {
+    case ReadResult::kFailed:
+      return failRead();
+    case ReadResult::kOutside:
+      return true;
+    case ReadResult::kRead:
+      break;
+  }
+  if (!hasProtectiveMbr(mbr)) return true;
+  uint64_t lastLba = disk.size / disk.sectorSize - 1;
+  // The primary header, then the backup at the last sector.
+  for (uint64_t lba : {uint64_t{1}, lastLba}) {
+    GptHeader header;
+    Check check = readGptHeader(disk, lba, lastLba, &header);
+    if (check == Check::kValid) check = readGptEntries(disk, header, maxLayoutEntries, table);
+    if (check == Check::kFailed) return failRead();
+    if (check == Check::kValid) {
+      *found = true;
+      return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace platform
