@@ -57,7 +57,8 @@ class Call {
   // string it goes with: below 0 or above size (ValueError).
   bool length_within(int length_index, int32_t length, int bytes_index, Py_ssize_t size);
 
-  // Step 3: handle type tests (an instance of the type or of a subtype; None refused).
+  // Step 3: handle type tests (an instance of the type or of a subtype; None refused;
+  // nothing passes for a type the module's import never took).
   bool txn(int i, VORX_TXN** txnp);
   bool env(int i, VORX_ENV** envp);
   bool cursor(int i, PyObject** cursor);
@@ -76,7 +77,8 @@ class Call {
   PyObject* fail(const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
  private:
-  bool refuse_type(int i, PyTypeObject* expected, PyObject* given);
+  bool handle(int i, const HandleType& type, PyObject** out);
+  bool refuse_type(int i, const char* expected, PyObject* given);
 
   Binding& binding_;
   Method& method_;
