@@ -108,7 +108,22 @@ bool Call::itab(int i, VORX_ITAB_REC** itab_rec) {
   return true;
 }
 
+bool Call::hold(ObjectLock& lock) {
+  if (held_ == &lock) return true;
+  let_go();
+  lock.acquire();
+  held_ = &lock;
+  return true;
+}
+
+void Call::let_go() {
+  if (held_ == nullptr) return;
+  held_->release();
+  held_ = nullptr;
+}
+
 bool Call::check(int rc) {
+  let_go();
   PyObject* error =
       binding_.globals ? PyDict_GetItem(binding_.globals, binding_.name_vorx_error) : nullptr;
   if (error == nullptr && binding_.builtins != nullptr)
