@@ -1,14 +1,14 @@
 #include "vorx/common/object_lock.h"
 
 #include <condition_variable>
-#include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace vx {
 namespace {
 
-// Where the waiters for the locks of one slot sleep. A lock whose state says it has
-// waiters wakes its slot's sleepers when released; each looks at its own lock again.
+// Where the waiters for the locks of one slot sleep. A lock released with waiters
+// wakes its slot's sleepers; each looks at its own lock again.
 struct WaitSlot {
   std::mutex mutex;
   std::condition_variable released;
@@ -21,24 +21,25 @@ WaitSlot& wait_slot(const void* lock) {
 
 }  // namespace
 
-void ObjectLock::acquire() {
-  if (try_acquire()) return;
-  Py_BEGIN_ALLOW_THREADS
-  wait();
-  Py_END_ALLOW_THREADS
-}
-
 void ObjectLock::wait() {
   WaitSlot& slot = wait_slot(this);
-  std::unique_lock<std::mutex> sleeping(slot.mutex);
-  // Marked as waited for before sleeping, under the slot's mutex: a release after the
-  // mark wakes the slot, and it can't do so between the mark and the sleep.
-  while (state_.exchange(kHeldWithWaiters, std::memory_order_acquire) != kFree)
+  waiting_++;
+  while (held_ != 0) {
+    // The slot's mutex is taken before the interpreter lock goes, so the release, which
+    // needs the interpreter lock, wakes the slot only once this thread sleeps; and it is
+    // let go before the interpreter lock is taken back, as a release takes it holding
+    // the interpreter lock.
+    std::unique_lock<std::mutex> sleeping(slot.mutex);
+    PyThreadState* thread = PyEval_SaveThread();
     slot.released.wait(sleeping);
+    sleeping.unlock();
+    PyEval_RestoreThread(thread);
+  }
+  waiting_--;
+  held_ = 1;
 }
 
-void ObjectLock::release() {
-  if (state_.exchange(kFree, std::memory_order_release) != kHeldWithWaiters) return;
+void ObjectLock::wake_waiters() {
   WaitSlot& slot = wait_slot(this);
   std::lock_guard<std::mutex> waking(slot.mutex);
   slot.released.notify_all();

@@ -5,38 +5,43 @@
 // waits for the call in flight and the calls after it find the object closed.
 //
 // It is four bytes inside the object (pyInode's fixed layout has no more room),
-// zero when unlocked, as the host's zero-filling allocation leaves it. A thread waits
-// for it only without the interpreter lock: the thread holding it may need the
-// interpreter lock to finish. Uncontended, taking and leaving it is one atomic
-// operation each; waiters sleep on a condition variable shared by the locks whose
+// zero when free, as the host's zero-filling allocation leaves it. Its state is
+// guarded by the interpreter lock, which every caller holds: taking a free lock and
+// leaving it with no one waiting touch nothing else. A thread waits for it only
+// without the interpreter lock, since the thread holding it may need the interpreter
+// lock to finish; waiters sleep on a condition variable shared by the locks whose
 // addresses fall in the same one of a few slots.
 #pragma once
 
 #include "pyrt/python_first.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace vx {
 
 class ObjectLock {
  public:
-  // Takes the lock; the caller holds the interpreter lock, which is let go only
-  // while another thread holds this one.
-  void acquire();
-  void release();
+  // Takes the lock, letting the interpreter lock go only while another thread holds
+  // this one.
+  void acquire() {
+    if (held_ == 0) {
+      held_ = 1;
+      return;
+    }
+    wait();
+  }
+
+  void release() {
+    held_ = 0;
+    if (waiting_ != 0) wake_waiters();
+  }
 
  private:
-  enum : uint32_t { kFree = 0, kHeld = 1, kHeldWithWaiters = 2 };
-
-  bool try_acquire() {
-    uint32_t free = kFree;
-    return state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
-                                          std::memory_order_relaxed);
-  }
   void wait();
+  void wake_waiters();
 
-  std::atomic<uint32_t> state_;
+  uint16_t held_;     // 1 while a thread holds the lock
+  uint16_t waiting_;  // the threads waiting for it
 };
 
 static_assert(sizeof(ObjectLock) == 4, "fits the padding of pyInode's fixed layout");
