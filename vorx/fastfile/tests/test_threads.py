@@ -14,7 +14,9 @@ MiB = 1 << 20
 # interpreter lock; record k holds SIZES[k] bytes of chr(k) and has the key k.
 SIZES = [MiB, 3 * MiB, 2 * MiB, 3 * MiB, MiB, 2 * MiB]
 DWSIZE = 3 * MiB + 512
-ROUNDS = 20
+# Rounds enough that each fault showed in every run before it was mended.
+CLOSE_ROUNDS = 20
+READER_ROUNDS = 6
 
 
 class SharedReader(FastFileTest):
@@ -67,14 +69,14 @@ class SharedReader(FastFileTest):
         return records
 
     def test_a_close_waits_for_the_read_in_flight(self):
-        for _ in range(ROUNDS):
+        for _ in range(CLOSE_ROUNDS):
             reader = self.reader()
             records = self.run_beside_a_reader(reader, reader.close)
             self.assertWholeRecords(records)
             self.assertRaises(ValueError, reader.ffile_blobread)
 
     def test_two_readers_each_get_whole_records(self):
-        for _ in range(ROUNDS):
+        for _ in range(READER_ROUNDS):
             reader = self.reader()
             records = [[], []]
             started = threading.Event()
