@@ -108,7 +108,7 @@ void dealloc_closing(PyObject* self, const char* close_name, const char* traceba
   const bool came_back = resurrected().erase(self) != 0;
   report_failed_close(self,
                       came_back ? type_close(self, close_name)
-                             : PyObject_CallMethod(self, const_cast<char*>(close_name), nullptr),
+                                : PyObject_CallMethod(self, const_cast<char*>(close_name), nullptr),
                       traceback_name);
   // A subclass's close may have raised or skipped the type's: the type's own close
   // then closes what the object holds (on a closed object it does nothing). An object
