@@ -16,11 +16,15 @@ void init_record_type(PyTypeObject* type, const char* name, Py_ssize_t size, new
 // The destructor's work: calls the object's close method, looked up by name (so a
 // subclass's override runs), with the pending exception saved; a failure is
 // reported as unraisable (after a traceback entry, when traceback_name is given).
-// Then frees the object, unless the close kept a reference to it somewhere: such
-// an object lives on, and its destructor runs again when that reference goes, calling
-// not the object's close but the type's own (close runs once per object), and frees
-// it. An object that holds references of its own drops them in release, just before it
-// is freed; a type tracked by the cyclic collector untracks the object before this.
+// For a subclass instance the type's own close follows (doing nothing on a closed
+// object), whether the subclass's close raised or skipped it. Then frees the object
+// with whatever its close set in it (attributes, slots, weak references, another
+// class), unless the close kept a reference to it somewhere: such an object lives on
+// as the close left it, and its destructor runs again when that reference goes,
+// calling not the object's close but the type's own (close runs once per object), and
+// frees it. An object that holds references of its own drops them in release, just
+// before it is freed; a type tracked by the cyclic collector untracks the object
+// before this.
 void dealloc_closing(PyObject* self, const char* close_name, const char* traceback_name,
                      void (*release)(PyObject* self) = nullptr);
 

@@ -13,13 +13,13 @@ namespace vorx_aclsis {
 namespace {
 
 PyObject* aclsis_close(pyACLSIS* self, PyObject*) {
-  return vx::close_db_record(&self->aclsis_rec, &self->opened, vorx_aclsis_close);
+  return vx::close_db_record(&self->aclsis_rec, &self->opened, self->lock, vorx_aclsis_close);
 }
 
 PyObject* aclsis_open(pyACLSIS* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_aclsis.pyACLSIS.aclsis_open", {"env", "dbfile", "init"});
   return vx::env_open_method(binding, method, args, kwds, &self->aclsis_rec, &self->opened,
-                             vorx_aclsis_close, vorx_aclsis_create, vorx_aclsis_open);
+                             self->lock, vorx_aclsis_close, vorx_aclsis_create, vorx_aclsis_open);
 }
 
 PyObject* acl_store(pyACLSIS* self, PyObject* args, PyObject* kwds) {
@@ -36,7 +36,7 @@ PyObject* acl_store(pyACLSIS* self, PyObject* args, PyObject* kwds) {
   if (!call.parse(args, kwds) || !call.bytes(1, &hash, &hash_size) || !call.int32(2, &hashlen) ||
       !call.bytes(3, &acl, &acl_size) || !call.int32(4, &acllen) ||
       !call.length_within(2, hashlen, 1, hash_size) || !call.length_within(4, acllen, 3, acl_size) ||
-      !call.txn(0, &txn))
+      !call.txn(0, &txn) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_acl_store(&self->aclsis_rec, txn, hash, hashlen, acl, acllen, &handle);
@@ -60,7 +60,9 @@ PyObject* acl_read(pyACLSIS* self, PyObject* args, PyObject* kwds) {
   PyObject* result;
   int rc;
 
-  if (!call.parse(args, kwds) || !call.int64(1, &handle) || !call.txn(0, &txn)) goto error;
+  if (!call.parse(args, kwds) || !call.int64(1, &handle) || !call.txn(0, &txn) ||
+      !call.hold(self->lock))
+    goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_acl_read(&self->aclsis_rec, txn, handle, &out1, &out2, data.data(), data.length(),
                      data.handle());
@@ -83,7 +85,7 @@ PyObject* acl_lookup(pyACLSIS* self, PyObject* args, PyObject* kwds) {
   int rc;
 
   if (!call.parse(args, kwds) || !call.bytes(1, &hash, &hash_size) || !call.int32(2, &hashlen) ||
-      !call.length_within(2, hashlen, 1, hash_size) || !call.txn(0, &txn))
+      !call.length_within(2, hashlen, 1, hash_size) || !call.txn(0, &txn) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_acl_lookup(&self->aclsis_rec, txn, hash, hashlen, &handle);
@@ -96,12 +98,14 @@ error:
 
 PyObject* acl_hold(pyACLSIS* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_aclsis.pyACLSIS.acl_hold", {"txn", "handle"});
-  return vx::keyword_call(binding, method, &self->aclsis_rec, args, kwds, vorx_acl_hold);
+  return vx::keyword_call(binding, method, &self->aclsis_rec, self->lock, args, kwds,
+                          vorx_acl_hold);
 }
 
 PyObject* acl_rele(pyACLSIS* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_aclsis.pyACLSIS.acl_rele", {"txn", "handle"});
-  return vx::keyword_call(binding, method, &self->aclsis_rec, args, kwds, vorx_acl_rele);
+  return vx::keyword_call(binding, method, &self->aclsis_rec, self->lock, args, kwds,
+                          vorx_acl_rele);
 }
 
 PyObject* aclsis_remove(PyObject*, PyObject* args, PyObject* kwds) {

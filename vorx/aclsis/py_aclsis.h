@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "vorx/common/binding.h"
+#include "vorx/common/object_lock.h"
 #include "vorx64.h"
 
 namespace vorx_aclsis {
@@ -18,6 +19,7 @@ struct pyACLSIS {
   VORX_ACLSIS_REC aclsis_rec;  // opaque; the first argument of every library call but
                                // the buffer release
   int32_t opened;              // 1 while the block holds what a create call made
+  vx::ObjectLock lock;         // one library call at a time on the block
 };
 
 static_assert(offsetof(pyACLSIS, aclsis_rec) == 16, "pyACLSIS layout");

@@ -26,7 +26,7 @@ VX_MODINIT(vorx_aclsis) {
   if (!init.check_version() || !init.create()) return init.fail();
   vx::init_record_type(&aclsis_type, "vorx_aclsis.pyACLSIS", sizeof(pyACLSIS), PyType_GenericNew,
                        aclsis_dealloc, aclsis_methods);
-  if (!init.add_type("pyACLSIS", &aclsis_type) || !init.import_handle_types(false) ||
+  if (!init.import_handle_types(false) || !init.add_type("pyACLSIS", &aclsis_type) ||
       !init.import_vorx_error() || !init.add_function(&aclsis_remove_def) || !init.finish())
     return init.fail();
 }

@@ -1,6 +1,18 @@
 #include "vorx/common/binding.h"
 
+#include <initializer_list>
+
 namespace vx {
+
+namespace handle_types {
+const HandleType env{"vorx_bdb", "vorx_env", "vorx_bdb.vorx_env", 128, &Binding::env_type};
+const HandleType txn{"vorx_bdb", "vorx_txn", "vorx_bdb.vorx_txn", 32, &Binding::txn_type};
+const HandleType lock{"vorx_bdb", "vorx_lock", "vorx_bdb.vorx_lock", 64, &Binding::lock_type};
+const HandleType cursor{"vorx_bdb", "vorx_cursor", "vorx_bdb.vorx_cursor", 24,
+                        &Binding::cursor_type};
+const HandleType db{"vorx_bdb", "vorx_db", "vorx_bdb.vorx_db", 24, &Binding::db_type};
+const HandleType itab{"vorx_itabm", "pyITable", "vorx_itabm.pyITable", 128, &Binding::itab_type};
+}  // namespace handle_types
 
 bool BindingInit::create() {
   if (!ModuleInit::create()) return false;
@@ -34,25 +46,12 @@ PyTypeObject* BindingInit::import_type(const char* module_name, const char* attr
 }
 
 bool BindingInit::import_handle_types(bool with_itab) {
-  struct Wanted {
-    const char* module;
-    const char* name;
-    Py_ssize_t size;
-    PyTypeObject** field;
-  };
-  const Wanted wanted[] = {
-      {"vorx_bdb", "vorx_env", 128, &binding_.env_type},
-      {"vorx_bdb", "vorx_txn", 32, &binding_.txn_type},
-      {"vorx_bdb", "vorx_lock", 64, &binding_.lock_type},
-      {"vorx_bdb", "vorx_cursor", 24, &binding_.cursor_type},
-      {"vorx_bdb", "vorx_db", 24, &binding_.db_type},
-      {"vorx_itabm", "pyITable", 128, &binding_.itab_type},
-  };
-  for (const Wanted& w : wanted) {
-    if (w.field == &binding_.itab_type && !with_itab) break;
-    PyTypeObject* type = import_type(w.module, w.name, w.size);
+  using namespace handle_types;
+  for (const HandleType* wanted : {&env, &txn, &lock, &cursor, &db, &itab}) {
+    if (wanted == &itab && !with_itab) break;
+    PyTypeObject* type = import_type(wanted->module, wanted->attribute, wanted->size);
     if (type == nullptr) return false;
-    replace(w.field, reinterpret_cast<PyObject*>(type));
+    replace(&(binding_.*wanted->field), reinterpret_cast<PyObject*>(type));
   }
   return true;
 }

@@ -29,6 +29,21 @@ struct Binding : ModuleFrame {
   explicit Binding(const char* name) : ModuleFrame(name) {}
 };
 
+// A handle type that the bindings import: where it comes from, its exact instance size,
+// the name its type errors give (also while a failed import left it unset) and the
+// Binding field that keeps it.
+struct HandleType {
+  const char* module;
+  const char* attribute;
+  const char* name;
+  Py_ssize_t size;
+  PyTypeObject* Binding::*field;
+};
+
+namespace handle_types {
+extern const HandleType env, txn, lock, cursor, db, itab;
+}  // namespace handle_types
+
 // The initialisation of a binding module: the module frame's steps, and those that
 // reach the storage library's Python companions.
 class BindingInit : public ModuleInit {
@@ -38,7 +53,9 @@ class BindingInit : public ModuleInit {
   // The module frame's create, then the name strings the protocol uses.
   bool create();
   // Imports the five vorx_bdb handle types and, with itab, vorx_itabm.pyITable,
-  // each tested for its exact instance size.
+  // each tested for its exact instance size. A module adds its record types only after
+  // this: what its import runs can see the half-made module, and a record type taken
+  // from it must not reach a method while the handle types it tests for are unset.
   bool import_handle_types(bool with_itab);
   // Imports vorx_error from the module vorx into the module's globals.
   bool import_vorx_error();

@@ -53,9 +53,9 @@ bool Call::length_within(int length_index, int32_t length, int bytes_index, Py_s
   return false;
 }
 
-bool Call::refuse_type(int i, PyTypeObject* expected, PyObject* given) {
+bool Call::refuse_type(int i, const char* expected, PyObject* given) {
   PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected %s, got %s)",
-               method_.param(i), expected->tp_name, Py_TYPE(given)->tp_name);
+               method_.param(i), expected, Py_TYPE(given)->tp_name);
   traceback_ = false;
   return false;
 }
@@ -66,44 +66,64 @@ bool Call::instance(int i, PyTypeObject* type, bool none_ok, PyObject** out) {
     *out = nullptr;
     return true;
   }
-  if (!PyObject_TypeCheck(given, type)) return refuse_type(i, type, given);
+  if (!PyObject_TypeCheck(given, type)) return refuse_type(i, type->tp_name, given);
   *out = given;
   return true;
 }
 
+bool Call::handle(int i, const HandleType& type, PyObject** out) {
+  PyTypeObject* imported = binding_.*type.field;
+  // A type that a failed import never took passes nothing.
+  if (imported == nullptr) return refuse_type(i, type.name, argv_[i]);
+  return instance(i, imported, false, out);
+}
+
 bool Call::txn(int i, VORX_TXN** txnp) {
   PyObject* txn;
-  if (!instance(i, binding_.txn_type, false, &txn)) return false;
+  if (!handle(i, handle_types::txn, &txn)) return false;
   *txnp = reinterpret_cast<TxnLayout*>(txn)->txnp;
   return true;
 }
 
 bool Call::env(int i, VORX_ENV** envp) {
   PyObject* env;
-  if (!instance(i, binding_.env_type, false, &env)) return false;
+  if (!handle(i, handle_types::env, &env)) return false;
   *envp = reinterpret_cast<EnvLayout*>(env)->envp;
   return true;
 }
 
-bool Call::cursor(int i, PyObject** cursor) {
-  return instance(i, binding_.cursor_type, false, cursor);
-}
+bool Call::cursor(int i, PyObject** cursor) { return handle(i, handle_types::cursor, cursor); }
 
 bool Call::cursor(int i, VORX_CURSOR** cursorp) {
   PyObject* cursor;
-  if (!instance(i, binding_.cursor_type, false, &cursor)) return false;
+  if (!handle(i, handle_types::cursor, &cursor)) return false;
   *cursorp = cursor_pointer(cursor);
   return true;
 }
 
 bool Call::itab(int i, VORX_ITAB_REC** itab_rec) {
   PyObject* itab;
-  if (!instance(i, binding_.itab_type, false, &itab)) return false;
+  if (!handle(i, handle_types::itab, &itab)) return false;
   *itab_rec = &reinterpret_cast<ITableLayout*>(itab)->itab_rec;
   return true;
 }
 
+bool Call::hold(ObjectLock& lock) {
+  if (held_ == &lock) return true;
+  let_go();
+  lock.acquire();
+  held_ = &lock;
+  return true;
+}
+
+void Call::let_go() {
+  if (held_ == nullptr) return;
+  held_->release();
+  held_ = nullptr;
+}
+
 bool Call::check(int rc) {
+  let_go();
   PyObject* error =
       binding_.globals ? PyDict_GetItem(binding_.globals, binding_.name_vorx_error) : nullptr;
   if (error == nullptr && binding_.builtins != nullptr)

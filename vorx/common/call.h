@@ -3,8 +3,9 @@
 //
 //   static vx::Method method("vorx_inode.pyInode.quota_update", {"txn", "fscurrentd", ...});
 //   vx::Call call(binding, method);
-//   if (!call.parse(args, kwds) || !call.int64(1, &fscurrentd) || ... || !call.txn(0, &txn))
-//     goto error;                                   // steps 1 to 3: arguments
+//   if (!call.parse(args, kwds) || !call.int64(1, &fscurrentd) || ... || !call.txn(0, &txn) ||
+//       !call.hold(self->lock))                     // steps 1 to 3, then the object's lock
+//     goto error;
 //   Py_BEGIN_ALLOW_THREADS
 //   rc = vorx_inode_usg(&self->inode_rec, txn, ...);  // step 4: one library call
 //   Py_END_ALLOW_THREADS
@@ -25,6 +26,7 @@
 
 #include "pyrt/arguments.h"
 #include "vorx/common/binding.h"
+#include "vorx/common/object_lock.h"
 #include "vorx64.h"
 
 namespace vx {
@@ -35,6 +37,9 @@ class Call {
   Call(Binding& binding, Method& method);
   // For a method that takes exactly one positional argument (the host parsed it).
   Call(Binding& binding, Method& method, PyObject* only_arg);
+  ~Call() { let_go(); }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
 
   // Step 1: positional and keyword arguments, each held until the call is over; a
   // missing optional one stays absent.
@@ -57,7 +62,8 @@ class Call {
   // string it goes with: below 0 or above size (ValueError).
   bool length_within(int length_index, int32_t length, int bytes_index, Py_ssize_t size);
 
-  // Step 3: handle type tests (an instance of the type or of a subtype; None refused).
+  // Step 3: handle type tests (an instance of the type or of a subtype; None refused;
+  // nothing passes for a type the module's import never took).
   bool txn(int i, VORX_TXN** txnp);
   bool env(int i, VORX_ENV** envp);
   bool cursor(int i, PyObject** cursor);
@@ -67,20 +73,35 @@ class Call {
   // Any type; with none_ok, None passes and gives *out null.
   bool instance(int i, PyTypeObject* type, bool none_ok, PyObject** out);
 
-  // Step 5: hands rc to vorx_error.check, looked up anew in the module's globals,
-  // then in the built-ins.
+  // Holds the lock of the object whose library state the call hands over (waiting for
+  // a call on it in flight, without the interpreter lock), until check, or the end of
+  // the call. Taken after the conversions, whose Python code may call the object
+  // again, and before a cursor's pointer is read, which a call in flight may end;
+  // whatever must happen before another call on the object (a copy of what the
+  // library handed out) happens before check. Always true.
+  bool hold(ObjectLock& lock);
+
+  // Step 5: lets the object go (check's Python code may call it again), then hands
+  // rc to vorx_error.check, looked up anew in the module's globals, then in the
+  // built-ins.
   bool check(int rc);
+
+  Binding& binding() const { return binding_; }
 
   // Step 8: the one error path. Adds the method's traceback entry unless the
   // failure was a type test, and answers null.
   PyObject* fail(const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
  private:
-  bool refuse_type(int i, PyTypeObject* expected, PyObject* given);
+  bool handle(int i, const HandleType& type, PyObject** out);
+  bool refuse_type(int i, const char* expected, PyObject* given);
+
+  void let_go();
 
   Binding& binding_;
   Method& method_;
   Arguments argv_;
+  ObjectLock* held_ = nullptr;
   bool traceback_ = true;
 };
 

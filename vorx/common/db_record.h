@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "vorx/common/call.h"
+#include "vorx/common/object_lock.h"
 #include "vorx64.h"
 
 namespace vx {
@@ -17,11 +18,13 @@ namespace vx {
 // that is still open (so its library state is let go, not created over), runs
 // create (a callable answering the library's return code), marks the object open
 // once check accepted it, then opens dbfile, each library call without the
-// interpreter lock. False with the exception set on failure: a refused create
-// leaves the object closed, a refused open leaves it open.
+// interpreter lock and holding the object's lock. False with the exception set on
+// failure: a refused create leaves the object closed, a refused open leaves it open.
 template <class Rec, class Create>
-bool open_db_record(Call& call, Rec* rec, int32_t* opened, int (*close)(Rec*), Create create,
-                    int (*open)(Rec*, const char*, int32_t), const char* dbfile, int32_t init) {
+bool open_db_record(Call& call, Rec* rec, int32_t* opened, ObjectLock& lock, int (*close)(Rec*),
+                    Create create, int (*open)(Rec*, const char*, int32_t), const char* dbfile,
+                    int32_t init) {
+  call.hold(lock);
   const bool was_open = *opened != 0;
   *opened = 0;
   int rc;
@@ -30,6 +33,7 @@ bool open_db_record(Call& call, Rec* rec, int32_t* opened, int (*close)(Rec*), C
   rc = create();
   Py_END_ALLOW_THREADS
   if (!call.check(rc)) return false;
+  call.hold(lock);
   *opened = 1;
   Py_BEGIN_ALLOW_THREADS
   rc = open(rec, dbfile, init);
@@ -41,7 +45,7 @@ bool open_db_record(Call& call, Rec* rec, int32_t* opened, int (*close)(Rec*), C
 // takes the environment alone.
 template <class Rec>
 PyObject* env_open_method(Binding& binding, Method& method, PyObject* args, PyObject* kwds,
-                          Rec* rec, int32_t* opened, int (*close)(Rec*),
+                          Rec* rec, int32_t* opened, ObjectLock& lock, int (*close)(Rec*),
                           int (*create)(Rec*, VORX_ENV*), int (*open)(Rec*, const char*, int32_t)) {
   Call call(binding, method);
   VORX_ENV* env;
@@ -49,16 +53,19 @@ PyObject* env_open_method(Binding& binding, Method& method, PyObject* args, PyOb
   int32_t init;
   if (!call.parse(args, kwds) || !call.path(1, &dbfile) || !call.truth(2, &init) ||
       !call.env(0, &env) ||
-      !open_db_record(call, rec, opened, close, [rec, env, create] { return create(rec, env); },
-                      open, dbfile, init))
+      !open_db_record(
+          call, rec, opened, lock, close, [rec, env, create] { return create(rec, env); }, open,
+          dbfile, init))
     return call.fail();
   Py_RETURN_NONE;
 }
 
-// The close of such a type: one library close per open, its code not judged. The
-// marker is cleared under the interpreter lock, so a second close makes no call.
+// The close of such a type: one library close per open, its code not judged. It waits
+// for a call on the object in flight; the marker is cleared holding the object's lock,
+// so a second close makes no call.
 template <class Rec>
-PyObject* close_db_record(Rec* rec, int32_t* opened, int (*close)(Rec*)) {
+PyObject* close_db_record(Rec* rec, int32_t* opened, ObjectLock& lock, int (*close)(Rec*)) {
+  ObjectHold hold(lock);
   if (*opened == 0) Py_RETURN_NONE;
   *opened = 0;
   Py_BEGIN_ALLOW_THREADS

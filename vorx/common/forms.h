@@ -13,7 +13,8 @@
 // library order. A method is then its name, its parameters and its function:
 //
 //   static vx::Method method("vorx_inode.pyInode.bmap_get_vent", {"txn", "cver", "off"});
-//   return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_bmap_get_vent);
+//   return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+//                           vorx_bmap_get_vent);
 //
 // keyword_call takes its arguments by position or keyword, the handle first;
 // single_call takes the handle as its one positional argument (METH_O), so its
@@ -124,9 +125,10 @@ void collect(PyObject** items, int* k, Stored value) {
 inline bool take_handle(Call& call, VORX_TXN** txn) { return call.txn(0, txn); }
 inline bool take_handle(Call& call, VORX_CURSOR** cursor) { return call.cursor(0, cursor); }
 
-// Steps 2 to 6 for a call whose arguments step 1 has collected.
+// Steps 2 to 6 for a call whose arguments step 1 has collected; lock is the lock of
+// the object that holds rec.
 template <class Rec, class Handle, class... Args, size_t... I>
-PyObject* run(Call& call, Rec* rec, int (*library_call)(Rec*, Handle*, Args...),
+PyObject* run(Call& call, Rec* rec, ObjectLock& lock, int (*library_call)(Rec*, Handle*, Args...),
               std::index_sequence<I...>) {
   constexpr int kReturned = (0 + ... + Arg<Args>::returned);
   std::tuple<typename Arg<Args>::Stored...> values{};
@@ -135,7 +137,7 @@ PyObject* run(Call& call, Rec* rec, int (*library_call)(Rec*, Handle*, Args...),
   int rc;
 
   if (!(Arg<Args>::convert(call, &next, &std::get<I>(values)) && ...) ||
-      !take_handle(call, &handle) || !(length_fits<I>(call, values) && ...))
+      !call.hold(lock) || !take_handle(call, &handle) || !(length_fits<I>(call, values) && ...))
     return call.fail();
   Py_BEGIN_ALLOW_THREADS
   rc = library_call(rec, handle, Arg<Args>::pass(std::get<I>(values))...);
@@ -155,19 +157,20 @@ PyObject* run(Call& call, Rec* rec, int (*library_call)(Rec*, Handle*, Args...),
 }  // namespace forms
 
 template <class Rec, class Handle, class... Args>
-PyObject* keyword_call(Binding& binding, Method& method, Rec* rec, PyObject* args, PyObject* kwds,
+PyObject* keyword_call(Binding& binding, Method& method, Rec* rec, ObjectLock& lock,
+                       PyObject* args, PyObject* kwds,
                        int (*library_call)(Rec*, Handle*, Args...)) {
   Call call(binding, method);
   if (!call.parse(args, kwds)) return call.fail();
-  return forms::run(call, rec, library_call, std::index_sequence_for<Args...>());
+  return forms::run(call, rec, lock, library_call, std::index_sequence_for<Args...>());
 }
 
 template <class Rec, class Handle, class... Args>
-PyObject* single_call(Binding& binding, Method& method, Rec* rec, PyObject* handle_arg,
-                      int (*library_call)(Rec*, Handle*, Args...)) {
+PyObject* single_call(Binding& binding, Method& method, Rec* rec, ObjectLock& lock,
+                      PyObject* handle_arg, int (*library_call)(Rec*, Handle*, Args...)) {
   static_assert((std::is_pointer_v<Args> && ...), "a single-argument method has outputs only");
   Call call(binding, method, handle_arg);
-  return forms::run(call, rec, library_call, std::index_sequence_for<Args...>());
+  return forms::run(call, rec, lock, library_call, std::index_sequence_for<Args...>());
 }
 
 }  // namespace vx

@@ -34,11 +34,11 @@ struct NameBuffer {
 // cursor's cursorp is null afterwards, so the ended library cursor can't be reached
 // again through it. The cursor is the method's one positional argument.
 template <class Rec>
-PyObject* clearing_end_call(Binding& binding, Method& method, Rec* rec, PyObject* cursor_arg,
-                            int (*end)(Rec*, VORX_CURSOR*)) {
+PyObject* clearing_end_call(Binding& binding, Method& method, Rec* rec, ObjectLock& lock,
+                            PyObject* cursor_arg, int (*end)(Rec*, VORX_CURSOR*)) {
   Call call(binding, method, cursor_arg);
   PyObject* cursor;
-  if (!call.cursor(0, &cursor)) return call.fail();
+  if (!call.hold(lock) || !call.cursor(0, &cursor)) return call.fail();
   VORX_CURSOR* cursorp = cursor_pointer(cursor);
   Py_BEGIN_ALLOW_THREADS
   end(rec, cursorp);

@@ -21,7 +21,7 @@ struct Entry {
 };
 
 PyObject* dfile_close(pyDFile* self, PyObject*) {
-  return vx::close_db_record(&self->dfile_rec, &self->opened, vorx_dfile_close);
+  return vx::close_db_record(&self->dfile_rec, &self->opened, self->lock, vorx_dfile_close);
 }
 
 PyObject* dfile_open(pyDFile* self, PyObject* args, PyObject* kwds) {
@@ -35,7 +35,7 @@ PyObject* dfile_open(pyDFile* self, PyObject* args, PyObject* kwds) {
   if (!call.parse(args, kwds) || !call.int32(1, &nfiles) || !call.path(2, &dbfile) ||
       !call.truth(3, &init) || !call.env(0, &env) ||
       !vx::open_db_record(
-          call, rec, &self->opened, vorx_dfile_close,
+          call, rec, &self->opened, self->lock, vorx_dfile_close,
           [rec, env, nfiles] { return vorx_dfile_create(rec, env, nfiles); }, vorx_dfile_open,
           dbfile, init))
     return call.fail();
@@ -51,7 +51,9 @@ PyObject* dfile_get(pyDFile* self, PyObject* args, PyObject* kwds) {
   PyObject* result;
   int rc;
 
-  if (!call.parse(args, kwds) || !call.int32(1, &dindex) || !call.txn(0, &txn)) goto error;
+  if (!call.parse(args, kwds) || !call.int32(1, &dindex) || !call.txn(0, &txn) ||
+      !call.hold(self->lock))
+    goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_dfile_get(&self->dfile_rec, txn, dindex, &e.ver, &e.over, &e.coff, &e.ooff, &e.used,
                       0);
@@ -69,7 +71,8 @@ error:
 PyObject* dfile_set(pyDFile* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_dfile.pyDFile.dfile_set",
                            {"txn", "dindex", "ver", "over", "coff", "ooff", "used"});
-  return vx::keyword_call(binding, method, &self->dfile_rec, args, kwds, vorx_dfile_set);
+  return vx::keyword_call(binding, method, &self->dfile_rec, self->lock, args, kwds,
+                          vorx_dfile_set);
 }
 
 PyObject* dfile_remove(PyObject*, PyObject* args, PyObject* kwds) {

@@ -26,7 +26,7 @@ VX_MODINIT(vorx_dfile) {
   if (!init.check_version() || !init.create()) return init.fail();
   vx::init_record_type(&dfile_type, "vorx_dfile.pyDFile", sizeof(pyDFile), PyType_GenericNew,
                        dfile_dealloc, dfile_methods);
-  if (!init.add_type("pyDFile", &dfile_type) || !init.import_handle_types(false) ||
+  if (!init.import_handle_types(false) || !init.add_type("pyDFile", &dfile_type) ||
       !init.import_vorx_error() || !init.add_function(&dfile_remove_def) || !init.finish())
     return init.fail();
 }

@@ -10,9 +10,11 @@
 namespace vorx_fastfile {
 namespace {
 
-// The object's handle; without one (after close) the call is refused before any
-// library call.
-bool need_handle(pyFastFile* self, vx::Method& method, VORX_FASTFILE** ffile) {
+// The object's handle, read holding its lock until the call has done with what the
+// library hands back, so no close or second call comes between; without one (after
+// close) the call is refused before any library call.
+bool need_handle(vx::Call& call, pyFastFile* self, vx::Method& method, VORX_FASTFILE** ffile) {
+  call.hold(self->lock);
   *ffile = self->ffile;
   if (*ffile != nullptr) return true;
   PyErr_Format(PyExc_ValueError, "%s() on a closed fast file", method.name());
@@ -30,7 +32,7 @@ PyObject* ffile_open(pyFastFile* self, PyObject* args, PyObject* kwds) {
   int rc;
 
   if (!call.parse(args, kwds) || !call.int32(0, &mode) || !call.path(1, &fname) ||
-      !call.int64(2, &foff) || !call.int64(3, &padoff) || !need_handle(self, method, &ffile))
+      !call.int64(2, &foff) || !call.int64(3, &padoff) || !need_handle(call, self, method, &ffile))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_fastfile_open(ffile, mode, fname, foff, padoff);
@@ -42,9 +44,10 @@ error:
 }
 
 PyObject* fastfile_close(pyFastFile* self, PyObject*) {
+  vx::ObjectHold hold(self->lock);  // a call on the file in flight ends first
   VORX_FASTFILE* ffile = self->ffile;
   if (ffile == nullptr) Py_RETURN_NONE;
-  self->ffile = nullptr;  // taken under the interpreter lock: a second close finds none
+  self->ffile = nullptr;  // a second close finds none
   Py_BEGIN_ALLOW_THREADS
   vorx_fastfile_close(ffile);
   Py_END_ALLOW_THREADS
@@ -64,7 +67,7 @@ PyObject* ffile_newblk(pyFastFile* self, PyObject* args, PyObject* kwds) {
 
   if (!call.parse(args, kwds) || !call.bytes(0, &buf, &buf_size) || !call.int32(1, &buflen) ||
       !call.length_within(1, buflen, 0, buf_size) || !call.int64(2, &handle) ||
-      !need_handle(self, method, &ffile))
+      !need_handle(call, self, method, &ffile))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_fastfile_newblk(ffile, buf, buflen, handle, &x, &y);
@@ -82,7 +85,7 @@ PyObject* ffile_flush(pyFastFile* self, PyObject*) {
   int64_t x = 0;
   int rc;
 
-  if (!need_handle(self, method, &ffile)) goto error;
+  if (!need_handle(call, self, method, &ffile)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_fastfile_flush(ffile, &x);
   Py_END_ALLOW_THREADS
@@ -105,7 +108,7 @@ PyObject* ffile_blobwrite(pyFastFile* self, PyObject* args, PyObject* kwds) {
 
   if (!call.parse(args, kwds) || !call.bytes(0, &buf, &buf_size) || !call.int32(1, &buflen) ||
       !call.length_within(1, buflen, 0, buf_size) || !call.int64(2, &offset) ||
-      !call.int32(3, &size) || !need_handle(self, method, &ffile))
+      !call.int32(3, &size) || !need_handle(call, self, method, &ffile))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_fastfile_blobwrite(ffile, buf, buflen, offset, size, &x);
@@ -123,7 +126,7 @@ PyObject* ffile_bpartsize(pyFastFile* self, PyObject*) {
   int64_t sizes[2] = {};
   int rc;
 
-  if (!need_handle(self, method, &ffile)) goto error;
+  if (!need_handle(call, self, method, &ffile)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_fastfile_bpartsize(ffile, &sizes[0], &sizes[1]);
   Py_END_ALLOW_THREADS
@@ -146,13 +149,13 @@ PyObject* ffile_blobread(pyFastFile* self, PyObject*) {
   PyObject *copy = nullptr, *result, *type, *value, *tb;
   int rc;
 
-  if (!need_handle(self, method, &ffile)) goto error;
+  if (!need_handle(call, self, method, &ffile)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_fastfile_blobread(ffile, data.data(), data.length(), &x, &y, &z);
   Py_END_ALLOW_THREADS
-  // Copied before check, which runs Python code: another thread may then close the
-  // file or read it again, and the data goes. A failed copy is raised once check
-  // has passed, so a refused call still raises check's error.
+  // Copied while the file is held: check lets it go and runs Python code, and another
+  // thread may then close the file or read it again, and the data goes. A failed copy
+  // is raised once check has passed, so a refused call still raises check's error.
   copy = data.copy();
   PyErr_Fetch(&type, &value, &tb);
   if (!call.check(rc)) {

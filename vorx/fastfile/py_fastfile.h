@@ -6,13 +6,16 @@
 #include "pyrt/python_first.h"
 
 #include "vorx/common/binding.h"
+#include "vorx/common/object_lock.h"
 #include "vorx64.h"
 
 namespace vorx_fastfile {
 
 struct pyFastFile {
   PyObject_HEAD
-  VORX_FASTFILE* ffile;  // null before the create call passed check, and after close
+  VORX_FASTFILE* ffile;  // null before the create call passed check, and after close;
+                         // read and written holding lock
+  vx::ObjectLock lock;   // one library call at a time on the handle
 };
 
 extern vx::Binding binding;

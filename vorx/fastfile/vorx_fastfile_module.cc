@@ -37,7 +37,7 @@ VX_MODINIT(vorx_fastfile) {
   if (!init.check_version() || !init.create()) return init.fail();
   vx::init_record_type(&fastfile_type, "vorx_fastfile.pyFastFile", sizeof(pyFastFile),
                        fastfile_new, fastfile_dealloc, fastfile_methods);
-  if (!init.add_type("pyFastFile", &fastfile_type) || !init.import_handle_types(false) ||
+  if (!init.import_handle_types(false) || !init.add_type("pyFastFile", &fastfile_type) ||
       !init.import_vorx_error() || !init.add_function(&ffile_delete_def) ||
       !add_constants(init) || !init.finish())
     return init.fail();

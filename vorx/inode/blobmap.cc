@@ -13,7 +13,8 @@ namespace {
 
 PyObject* blobmap_lookup(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.blobmap_lookup", {"txn", "ver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_blobmap_lookup);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_blobmap_lookup);
 }
 
 PyObject* blobmap_purge(pyInode* self, PyObject* args, PyObject* kwds) {
@@ -24,7 +25,7 @@ PyObject* blobmap_purge(pyInode* self, PyObject* args, PyObject* kwds) {
   int rc;
 
   if (!call.parse(args, kwds) || !call.int32(1, &cver) || !call.truth(2, &fsck) ||
-      !call.txn(0, &txn))
+      !call.txn(0, &txn) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_blobmap_purge(&self->inode_rec, txn, cver, fsck);
@@ -37,7 +38,8 @@ error:
 
 PyObject* blobmap_clear(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.blobmap_clear", {"txn", "ver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_blobmap_clear);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_blobmap_clear);
 }
 
 PyObject* blobmap_reconcile(pyInode* self, PyObject* args, PyObject* kwds) {
@@ -54,7 +56,7 @@ PyObject* blobmap_reconcile(pyInode* self, PyObject* args, PyObject* kwds) {
 
   if (!call.parse(args, kwds) || !call.int64(1, &size) || !call.bytes(2, &hash, &hash_size) ||
       !call.int32(3, &hashlen) || !call.int32(4, &ver) || !call.txn(0, &txn) ||
-      !call.length_within(3, hashlen, 2, hash_size))
+      !call.length_within(3, hashlen, 2, hash_size) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_blobmap_reconcile(&self->inode_rec, txn, size, hash, hashlen, ver, &out1, &out2, &out3,
@@ -83,7 +85,7 @@ PyObject* blobmap_commit(pyInode* self, PyObject* args, PyObject* kwds) {
 
   if (!call.parse(args, kwds) || !call.bytes(1, &hash, &hash_size) || !call.int32(2, &hashlen) ||
       !call.int64(3, &blobsize) || !call.int32(4, &ver) || !call.txn(0, &txn) ||
-      !call.length_within(2, hashlen, 1, hash_size))
+      !call.length_within(2, hashlen, 1, hash_size) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_blobmap_commit(&self->inode_rec, txn, hash, hashlen, blobsize, ver, &out1, &out2);
@@ -99,14 +101,16 @@ error:
 PyObject* blobmap_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.blobmap_walk", {"txn", "lastver"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(binding, &self->inode_rec, vorx_blobmap_done);
+  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_blobmap_done);
   VORX_TXN* txn;
   int32_t lastver, out1 = 0, out2 = 0;
   int64_t out3 = 0, out4 = 0;
   PyObject* result;
   int rc;
 
-  if (!call.parse(args, kwds) || !call.int32(1, &lastver) || !call.txn(0, &txn)) goto error;
+  if (!call.parse(args, kwds) || !call.int32(1, &lastver) || !call.txn(0, &txn) ||
+      !call.hold(self->lock))
+    goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_blobmap_walk(&self->inode_rec, txn, lastver, walk.out(), &out1, &out2, &out3, &out4);
   Py_END_ALLOW_THREADS
@@ -121,12 +125,14 @@ error:
 
 PyObject* blobmap_next(pyInode* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_inode.pyInode.blobmap_next", {"cursor"});
-  return vx::single_call(binding, method, &self->inode_rec, cursor_arg, vorx_blobmap_next);
+  return vx::single_call(binding, method, &self->inode_rec, self->lock, cursor_arg,
+                         vorx_blobmap_next);
 }
 
 PyObject* blobmap_done(pyInode* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_inode.pyInode.blobmap_done", {"cursor"});
-  return vx::single_call(binding, method, &self->inode_rec, cursor_arg, vorx_blobmap_done);
+  return vx::single_call(binding, method, &self->inode_rec, self->lock, cursor_arg,
+                         vorx_blobmap_done);
 }
 
 }  // namespace

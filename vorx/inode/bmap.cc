@@ -13,32 +13,38 @@ namespace {
 
 PyObject* bmap_add_vent(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.bmap_add_vent", {"txn", "cver", "off", "dver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_bmap_add_vent);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_bmap_add_vent);
 }
 
 PyObject* bmap_get_oent(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.bmap_get_oent", {"txn", "off", "cver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_bmap_get_oent);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_bmap_get_oent);
 }
 
 PyObject* bmap_get_vent(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.bmap_get_vent", {"txn", "cver", "off"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_bmap_get_vent);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_bmap_get_vent);
 }
 
 PyObject* bmap_lookup(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.bmap_lookup", {"txn", "offset", "ver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_bmap_lookup);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_bmap_lookup);
 }
 
 PyObject* bmap_del_oent(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.bmap_del_oent", {"txn", "offset", "cver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_bmap_del_oent);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_bmap_del_oent);
 }
 
 PyObject* bmap_del_vent(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.bmap_del_vent", {"txn", "cver", "offset"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_bmap_del_vent);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_bmap_del_vent);
 }
 
 PyObject* bmap_purge(pyInode* self, PyObject* args, PyObject* kwds) {
@@ -50,7 +56,7 @@ PyObject* bmap_purge(pyInode* self, PyObject* args, PyObject* kwds) {
   int rc;
 
   if (!call.parse(args, kwds) || !call.int64(1, &offset) || !call.int32(2, &ver) ||
-      !call.truth(3, &fsck) || !call.txn(0, &txn))
+      !call.truth(3, &fsck) || !call.txn(0, &txn) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_bmap_purge(&self->inode_rec, txn, offset, ver, fsck);
@@ -63,7 +69,8 @@ error:
 
 PyObject* bmap_clear(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.bmap_clear", {"txn", "offset", "size", "ver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_bmap_clear);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_bmap_clear);
 }
 
 PyObject* bmap_enter(pyInode* self, PyObject* args, PyObject* kwds) {
@@ -82,7 +89,7 @@ PyObject* bmap_enter(pyInode* self, PyObject* args, PyObject* kwds) {
       !call.int32(3, &ver) || !call.int64(4, &handle) || !call.bytes(5, &hash, &hash_size) ||
       !call.int32(6, &hashlen) || !call.int32(7, &dfid) || !call.int32(8, &dver) ||
       !call.int64(9, &coff) || !call.int32(10, &csize) || !call.txn(0, &txn) ||
-      !call.length_within(6, hashlen, 5, hash_size))
+      !call.length_within(6, hashlen, 5, hash_size) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_bmap_enter(&self->inode_rec, txn, offset, size, ver, handle, hash, hashlen, dfid, dver,
@@ -108,7 +115,8 @@ PyObject* bmap_reconcile(pyInode* self, PyObject* args, PyObject* kwds) {
 
   if (!call.parse(args, kwds) || !call.int64(1, &offset) || !call.int32(2, &size) ||
       !call.int32(3, &ver) || !call.bytes(4, &hash, &hash_size) || !call.int32(5, &hashlen) ||
-      !call.int32(6, &nwopt) || !call.txn(0, &txn) || !call.length_within(5, hashlen, 4, hash_size))
+      !call.int32(6, &nwopt) || !call.txn(0, &txn) ||
+      !call.length_within(5, hashlen, 4, hash_size) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_bmap_reconcile(&self->inode_rec, txn, offset, size, ver, hash, hashlen, &out1, nwopt);
@@ -122,7 +130,7 @@ error:
 PyObject* bmap_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.bmap_walk", {"txn", "lastver", "offset"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(binding, &self->inode_rec, vorx_bmap_done);
+  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_bmap_done);
   VORX_TXN* txn;
   int32_t lastver, out1 = 0, out2 = 0;
   int64_t offset;
@@ -130,7 +138,7 @@ PyObject* bmap_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   int rc;
 
   if (!call.parse(args, kwds) || !call.int32(1, &lastver) || !call.int64(2, &offset) ||
-      !call.txn(0, &txn))
+      !call.txn(0, &txn) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_bmap_walk(&self->inode_rec, txn, lastver, walk.out(), &out1, &out2, &offset);
@@ -146,18 +154,18 @@ error:
 
 PyObject* bmap_next(pyInode* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_inode.pyInode.bmap_next", {"cursor"});
-  return vx::single_call(binding, method, &self->inode_rec, cursor_arg, vorx_bmap_next);
+  return vx::single_call(binding, method, &self->inode_rec, self->lock, cursor_arg, vorx_bmap_next);
 }
 
 PyObject* bmap_done(pyInode* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_inode.pyInode.bmap_done", {"cursor"});
-  return vx::single_call(binding, method, &self->inode_rec, cursor_arg, vorx_bmap_done);
+  return vx::single_call(binding, method, &self->inode_rec, self->lock, cursor_arg, vorx_bmap_done);
 }
 
 PyObject* bmap_woff(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.bmap_woff", {"txn", "lastver", "offset"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(binding, &self->inode_rec, vorx_bmap_done);
+  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_bmap_done);
   VORX_TXN* txn;
   int32_t lastver, out1 = 0, out2 = 0, out3 = 0;
   int64_t offset, out4 = 0;
@@ -165,7 +173,7 @@ PyObject* bmap_woff(pyInode* self, PyObject* args, PyObject* kwds) {
   int rc;
 
   if (!call.parse(args, kwds) || !call.int32(1, &lastver) || !call.int64(2, &offset) ||
-      !call.txn(0, &txn))
+      !call.txn(0, &txn) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_bmap_woff(&self->inode_rec, txn, lastver, walk.out(), &out1, &out2, &offset, &out3,
@@ -183,7 +191,7 @@ error:
 
 PyObject* bmap_noff(pyInode* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_inode.pyInode.bmap_noff", {"cursor"});
-  return vx::single_call(binding, method, &self->inode_rec, cursor_arg, vorx_bmap_noff);
+  return vx::single_call(binding, method, &self->inode_rec, self->lock, cursor_arg, vorx_bmap_noff);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ bool Cookie::read(PyObject* cookie) {
 PyObject* dir_add(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.dir_add",
                            {"txn", "name", "namelen", "cver", "type", "cino"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_dir_add);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds, vorx_dir_add);
 }
 
 PyObject* dir_lookup(pyInode* self, PyObject* args, PyObject* kwds) {
@@ -137,7 +137,7 @@ PyObject* dir_lookup(pyInode* self, PyObject* args, PyObject* kwds) {
 
   if (!call.parse(args, kwds) || !call.bytes(1, &name, &name_size) || !call.int32(2, &namelen) ||
       !call.int32(3, &ver) || (call.given(4) && !call.int32(4, &cino)) || !call.txn(0, &txn) ||
-      !call.length_within(2, namelen, 1, name_size))
+      !call.length_within(2, namelen, 1, name_size) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_dir_lookup(&self->inode_rec, txn, name, namelen, ver, &out1, &out2, &out3, &cino);
@@ -153,13 +153,14 @@ error:
 
 PyObject* dir_purge(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.dir_purge", {"txn", "name", "namelen", "cver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_dir_purge);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_dir_purge);
 }
 
 PyObject* dir_del(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.dir_del",
                            {"txn", "name", "namelen", "ver", "cino"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_dir_del);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds, vorx_dir_del);
 }
 
 PyObject* dir_rename(pyInode* self, PyObject* args, PyObject* kwds) {
@@ -175,7 +176,8 @@ PyObject* dir_rename(pyInode* self, PyObject* args, PyObject* kwds) {
   if (!call.parse(args, kwds) || !call.bytes(1, &old_name, &old_size) ||
       !call.int32(2, &oldlen) || !call.bytes(3, &new_name, &new_size) ||
       !call.int32(4, &newlen) || !call.truth(5, &overwrite, 1) || !call.txn(0, &txn) ||
-      !call.length_within(2, oldlen, 1, old_size) || !call.length_within(4, newlen, 3, new_size))
+      !call.length_within(2, oldlen, 1, old_size) || !call.length_within(4, newlen, 3, new_size) ||
+      !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_dir_rename(&self->inode_rec, txn, old_name, oldlen, new_name, newlen, overwrite);
@@ -190,7 +192,7 @@ error:
 PyObject* start_walk(pyInode* self, PyObject* args, PyObject* kwds, vx::Method& method,
                      bool with_cookie) {
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(binding, &self->inode_rec, vorx_dir_done);
+  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_dir_done);
   vx::NameBuffer name;
   StepOutputs out;
   Cookie cookie;
@@ -200,7 +202,7 @@ PyObject* start_walk(pyInode* self, PyObject* args, PyObject* kwds, vx::Method& 
   int rc;
 
   if (!call.parse(args, kwds) || !call.int32(1, &ver) || !call.txn(0, &txn) ||
-      (with_cookie && call.given(2) && !cookie.read(call.arg(2))))
+      (with_cookie && call.given(2) && !cookie.read(call.arg(2))) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   if (with_cookie)
@@ -241,7 +243,9 @@ PyObject* dir_next(pyInode* self, PyObject* args, PyObject* kwds) {
   PyObject* result;
   int rc;
 
-  if (!call.parse(args, kwds) || !call.int32(1, &ver) || !call.cursor(0, &cursor)) goto error;
+  if (!call.parse(args, kwds) || !call.int32(1, &ver) || !call.hold(self->lock) ||
+      !call.cursor(0, &cursor))
+    goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_dir_next(&self->inode_rec, cursor, ver, &out.out1, &out.out2, name.bytes, &name.length,
                      &out.out3, &out.out4);
@@ -258,7 +262,8 @@ error:
 
 PyObject* dir_done(pyInode* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_inode.pyInode.dir_done", {"cursor"});
-  return vx::clearing_end_call(binding, method, &self->inode_rec, cursor_arg, vorx_dir_done);
+  return vx::clearing_end_call(binding, method, &self->inode_rec, self->lock, cursor_arg,
+                               vorx_dir_done);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ PyObject* eatr_lookup(pyInode* self, PyObject* args, PyObject* kwds) {
   int rc;
 
   if (!call.parse(args, kwds) || !call.int32(1, &aid) || !call.int32(2, &ver) ||
-      !call.txn(0, &txn))
+      !call.txn(0, &txn) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_eatr_lookup(&self->inode_rec, txn, aid, ver, &out1, &out2, data.data(), data.length(),
@@ -55,29 +55,33 @@ error:
 
 PyObject* eatr_lastver(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.eatr_lastver", {"txn", "aid"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_eatr_lastver);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_eatr_lastver);
 }
 
 PyObject* eatr_update(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.eatr_update", {"txn", "aid", "ver", "buf", "size"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_eatr_update);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_eatr_update);
 }
 
 PyObject* eatr_purge(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.eatr_purge", {"txn", "aid", "cver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_eatr_purge);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_eatr_purge);
 }
 
 PyObject* eatr_clear(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.eatr_clear", {"txn", "aid", "ver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_eatr_clear);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_eatr_clear);
 }
 
 // The data is copied and given back before the cursor object is made.
 PyObject* eatr_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.eatr_walk", {"txn", "aid", "lastver"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(binding, &self->inode_rec, vorx_eatr_done);
+  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_eatr_done);
   AttributeData data;
   VORX_TXN* txn;
   int32_t aid, lastver, out1 = 0, out2 = 0;
@@ -85,7 +89,7 @@ PyObject* eatr_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   int rc;
 
   if (!call.parse(args, kwds) || !call.int32(1, &aid) || !call.int32(2, &lastver) ||
-      !call.txn(0, &txn))
+      !call.txn(0, &txn) || !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_eatr_walk(&self->inode_rec, txn, aid, lastver, walk.out(), &out1, &out2, data.data(),
@@ -112,7 +116,9 @@ PyObject* eatr_next(pyInode* self, PyObject* args, PyObject* kwds) {
   PyObject* result;
   int rc;
 
-  if (!call.parse(args, kwds) || !call.int32(1, &aid) || !call.cursor(0, &cursor)) goto error;
+  if (!call.parse(args, kwds) || !call.int32(1, &aid) || !call.hold(self->lock) ||
+      !call.cursor(0, &cursor))
+    goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_eatr_next(&self->inode_rec, cursor, aid, &out1, &out2, data.data(), data.length(),
                       data.handle());
@@ -128,7 +134,7 @@ error:
 
 PyObject* eatr_done(pyInode* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_inode.pyInode.eatr_done", {"cursor"});
-  return vx::single_call(binding, method, &self->inode_rec, cursor_arg, vorx_eatr_done);
+  return vx::single_call(binding, method, &self->inode_rec, self->lock, cursor_arg, vorx_eatr_done);
 }
 
 }  // namespace

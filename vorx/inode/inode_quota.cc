@@ -11,8 +11,9 @@ namespace vorx_inode {
 namespace {
 
 PyObject* inode_close(pyInode* self, PyObject*) {
+  vx::ObjectHold hold(self->lock);  // a call on the record in flight ends first
   if (self->ino == 0) Py_RETURN_NONE;
-  self->ino = 0;  // cleared under the interpreter lock: a second close finds it closed
+  self->ino = 0;  // cleared holding the record's lock: a second close finds it closed
   Py_BEGIN_ALLOW_THREADS
   vorx_inode_close(&self->inode_rec);
   Py_END_ALLOW_THREADS
@@ -30,7 +31,7 @@ PyObject* inode_open(pyInode* self, PyObject* args, PyObject* kwds) {
   int rc;
 
   if (!call.parse(args, kwds) || !call.int32(2, &ino) || !call.itab(0, &itab) ||
-      !call.instance(1, &inode_type, true, &setnode))
+      !call.instance(1, &inode_type, true, &setnode) || !call.hold(self->lock))
     goto error;
   setnode_rec = setnode ? &reinterpret_cast<pyInode*>(setnode)->inode_rec : nullptr;
   was_open = self->ino != 0;
@@ -52,7 +53,9 @@ PyObject* inode_init(pyInode* self, PyObject* args, PyObject* kwds) {
   int32_t ver, misc;
   int rc;
 
-  if (!call.parse(args, kwds) || !call.int32(0, &ver) || !call.truth(1, &misc)) goto error;
+  if (!call.parse(args, kwds) || !call.int32(0, &ver) || !call.truth(1, &misc) ||
+      !call.hold(self->lock))
+    goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = misc ? vorx_misc_inode_init(&self->inode_rec, ver) : vorx_inode_init(&self->inode_rec, ver);
   Py_END_ALLOW_THREADS
@@ -67,6 +70,7 @@ PyObject* inode_chk(pyInode* self, PyObject*) {
   vx::Call call(binding, method);
   int rc;
 
+  call.hold(self->lock);
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_inode_chk(&self->inode_rec);
   Py_END_ALLOW_THREADS
@@ -80,19 +84,22 @@ PyObject* quota_set(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.quota_set",
                            {"txn", "fscurrentq", "fscurrentu", "fstotalq", "fstotalu", "stcurrentq",
                             "stcurrentu", "sttotalq", "sttotalu", "filescurrent", "filestotal"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_inode_usage_set);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_inode_usage_set);
 }
 
 PyObject* quota_get(pyInode* self, PyObject* txn_arg) {
   static vx::Method method("vorx_inode.pyInode.quota_get", {"txn"});
-  return vx::single_call(binding, method, &self->inode_rec, txn_arg, vorx_inode_usage_get);
+  return vx::single_call(binding, method, &self->inode_rec, self->lock, txn_arg,
+                         vorx_inode_usage_get);
 }
 
 PyObject* quota_update(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method(
       "vorx_inode.pyInode.quota_update",
       {"txn", "fscurrentd", "fstotald", "stcurrentd", "sttotald", "filescurrent", "filestotal"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_inode_usg);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_inode_usg);
 }
 
 PyObject* inode_setquota(pyInode* self, PyObject* args, PyObject* kwds) {
@@ -105,6 +112,7 @@ PyObject* inode_setquota(pyInode* self, PyObject* args, PyObject* kwds) {
   if (!call.parse(args, kwds)) goto error;
   for (int i = 0; i < 4; i++)
     if (!call.int64(i, &q[i])) goto error;
+  call.hold(self->lock);
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_inode_setquota(&self->inode_rec, q[0], q[1], q[2], q[3]);
   Py_END_ALLOW_THREADS

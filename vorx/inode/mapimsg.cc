@@ -53,7 +53,7 @@ PyObject* mapimsg_findi(pyInode* self, PyObject* args, PyObject* kwds) {
   PyObject *data, *result;
   int rc;
 
-  if (!call.parse(args, kwds) || !key.take(call)) goto error;
+  if (!call.parse(args, kwds) || !key.take(call) || !call.hold(self->lock)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_mapimsg_findi(&self->inode_rec, key.txn, key.key, key.keylen, key.number, &out1,
                           &out2, info.data(), info.length());
@@ -76,7 +76,8 @@ error:
 PyObject* mapimsg_getvent(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.mapimsg_getvent",
                            {"txn", "mkey", "mkeylen", "cver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_mapimsg_getvent);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_mapimsg_getvent);
 }
 
 PyObject* mapimsg_getient(pyInode* self, PyObject* args, PyObject* kwds) {
@@ -88,7 +89,7 @@ PyObject* mapimsg_getient(pyInode* self, PyObject* args, PyObject* kwds) {
   PyObject* data;
   int rc;
 
-  if (!call.parse(args, kwds) || !key.take(call)) goto error;
+  if (!call.parse(args, kwds) || !key.take(call) || !call.hold(self->lock)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_mapimsg_getient(&self->inode_rec, key.txn, key.key, key.keylen, key.number,
                             info.data(), info.length());
@@ -102,24 +103,28 @@ error:
 
 PyObject* mapimsg_delvent(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.mapimsg_delvent", {"txn", "mkey", "mklen", "cver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_mapimsg_delvent);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_mapimsg_delvent);
 }
 
 PyObject* mapimsg_delient(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.mapimsg_delient", {"txn", "mkey", "mklen", "cver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_mapimsg_delient);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_mapimsg_delient);
 }
 
 PyObject* mapimsg_purge(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.mapimsg_purge",
                            {"txn", "mkey", "mklen", "cver", "msgsz"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_mapimsg_purge);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_mapimsg_purge);
 }
 
 PyObject* mapimsg_delv(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.mapimsg_delv",
                            {"txn", "mkey", "mkeylen", "cver", "ver", "msgsz"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_mapimsg_delv);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_mapimsg_delv);
 }
 
 PyObject* mapimsg_holdblk(pyInode* self, PyObject* args, PyObject* kwds) {
@@ -132,7 +137,8 @@ PyObject* mapimsg_holdblk(pyInode* self, PyObject* args, PyObject* kwds) {
   PyObject* result;
   int rc;
 
-  if (!call.parse(args, kwds) || !hash.take(call, [&] { return call.truth(4, &cacheonly); }))
+  if (!call.parse(args, kwds) || !hash.take(call, [&] { return call.truth(4, &cacheonly); }) ||
+      !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_mapimsg_holdblk(&self->inode_rec, hash.txn, hash.key, hash.keylen, hash.number,
@@ -153,7 +159,7 @@ PyObject* mapimsg_getblob(pyInode* self, PyObject* args, PyObject* kwds) {
   PyObject* result;
   int rc;
 
-  if (!call.parse(args, kwds) || !sum.take(call)) goto error;
+  if (!call.parse(args, kwds) || !sum.take(call) || !call.hold(self->lock)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_mapimsg_getblob(&self->inode_rec, sum.txn, sum.key, sum.keylen, sum.number, &out64,
                             &out1);
@@ -170,19 +176,22 @@ PyObject* mapimsg_enterblk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method(
       "vorx_inode.pyInode.mapimsg_enterblk",
       {"txn", "hash", "hlen", "dindex", "dver", "coff", "size", "handle"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_mapimsg_enterblk);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_mapimsg_enterblk);
 }
 
 PyObject* mapimsg_enterblob(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.mapimsg_enterblob",
                            {"txn", "handle", "sum", "slen", "blobsize", "disksize"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_mapimsg_enterblob);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_mapimsg_enterblob);
 }
 
 PyObject* mapimsg_update(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.mapimsg_update",
                            {"txn", "mkey", "mkeylen", "info", "ilen", "ver", "dver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_mapimsg_update);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_mapimsg_update);
 }
 
 // mapimsg_walk and mapimid_walk: the cursor first, then the first answer. Only the
@@ -190,7 +199,7 @@ PyObject* mapimsg_update(pyInode* self, PyObject* args, PyObject* kwds) {
 PyObject* start_walk(pyInode* self, PyObject* args, PyObject* kwds, vx::Method& method,
                      bool by_version) {
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(binding, &self->inode_rec, vorx_mapimsg_done);
+  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_mapimsg_done);
   vx::NameBuffer key;
   VORX_TXN* txn;
   const char* lastkey;
@@ -201,7 +210,8 @@ PyObject* start_walk(pyInode* self, PyObject* args, PyObject* kwds, vx::Method& 
 
   if (!call.parse(args, kwds) || !call.int32(1, &lastver) ||
       !call.bytes(2, &lastkey, &lastkey_size) || !call.int32(3, &lastkeylen) ||
-      !call.txn(0, &txn) || !call.length_within(3, lastkeylen, 2, lastkey_size))
+      !call.txn(0, &txn) || !call.length_within(3, lastkeylen, 2, lastkey_size) ||
+      !call.hold(self->lock))
     goto error;
   Py_BEGIN_ALLOW_THREADS
   if (by_version)
@@ -242,7 +252,7 @@ PyObject* mapimsg_next(pyInode* self, PyObject* cursor_arg) {
   PyObject* result;
   int rc;
 
-  if (!call.cursor(0, &cursor)) goto error;
+  if (!call.hold(self->lock) || !call.cursor(0, &cursor)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_mapimsg_next(&self->inode_rec, cursor, &out1, &out2, key.bytes, &key.length);
   Py_END_ALLOW_THREADS
@@ -264,7 +274,7 @@ PyObject* mapimid_next(pyInode* self, PyObject* cursor_arg) {
   PyObject* result;
   int rc;
 
-  if (!call.cursor(0, &cursor)) goto error;
+  if (!call.hold(self->lock) || !call.cursor(0, &cursor)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_mapimid_next(&self->inode_rec, cursor, &out1, key.bytes, &key.length);
   Py_END_ALLOW_THREADS
@@ -278,7 +288,8 @@ error:
 
 PyObject* mapimsg_done(pyInode* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_inode.pyInode.mapimsg_done", {"cursor"});
-  return vx::clearing_end_call(binding, method, &self->inode_rec, cursor_arg, vorx_mapimsg_done);
+  return vx::clearing_end_call(binding, method, &self->inode_rec, self->lock, cursor_arg,
+                               vorx_mapimsg_done);
 }
 
 }  // namespace

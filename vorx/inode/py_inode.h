@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "vorx/common/binding.h"
+#include "vorx/common/object_lock.h"
 #include "vorx64.h"
 
 namespace vorx_inode {
@@ -18,6 +19,7 @@ struct pyInode {
   PyObject_HEAD
   VORX_INODE_REC inode_rec;  // opaque; the first argument of every library call
   int32_t ino;               // open marker: 0 while closed, else the inode opened
+  vx::ObjectLock lock;       // one library call at a time on the record
 };
 
 static_assert(offsetof(pyInode, inode_rec) == 16 && sizeof(pyInode) == 136, "pyInode layout");

@@ -13,41 +13,48 @@ namespace {
 
 PyObject* stat_lookup(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.stat_lookup", {"txn", "ver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_stat_lookup);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_stat_lookup);
 }
 
 PyObject* stat_getlatest(pyInode* self, PyObject* txn_arg) {
   static vx::Method method("vorx_inode.pyInode.stat_getlatest", {"txn"});
-  return vx::single_call(binding, method, &self->inode_rec, txn_arg, vorx_stat_getlatest);
+  return vx::single_call(binding, method, &self->inode_rec, self->lock, txn_arg,
+                         vorx_stat_getlatest);
 }
 
 PyObject* stat_update(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.stat_update",
                            {"txn", "ver", "flags", "size", "acl", "mtime", "method", "links"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_stat_update);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_stat_update);
 }
 
 PyObject* stat_purge(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.stat_purge", {"txn", "cver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_stat_purge);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_stat_purge);
 }
 
 PyObject* stat_clear(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.stat_clear", {"txn", "ver"});
-  return vx::keyword_call(binding, method, &self->inode_rec, args, kwds, vorx_stat_clear);
+  return vx::keyword_call(binding, method, &self->inode_rec, self->lock, args, kwds,
+                          vorx_stat_clear);
 }
 
 PyObject* stat_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.stat_walk", {"txn", "lastver"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(binding, &self->inode_rec, vorx_stat_done);
+  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_stat_done);
   VORX_TXN* txn;
   int32_t lastver, out1 = 0, out2 = 0, out3 = 0, out6 = 0, out7 = 0, out8 = 0;
   int64_t out4 = 0, out5 = 0;
   PyObject* result;
   int rc;
 
-  if (!call.parse(args, kwds) || !call.int32(1, &lastver) || !call.txn(0, &txn)) goto error;
+  if (!call.parse(args, kwds) || !call.int32(1, &lastver) || !call.txn(0, &txn) ||
+      !call.hold(self->lock))
+    goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_stat_walk(&self->inode_rec, txn, lastver, walk.out(), &out1, &out2, &out3, &out4,
                       &out5, &out6, &out7, &out8);
@@ -65,12 +72,12 @@ error:
 
 PyObject* stat_next(pyInode* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_inode.pyInode.stat_next", {"cursor"});
-  return vx::single_call(binding, method, &self->inode_rec, cursor_arg, vorx_stat_next);
+  return vx::single_call(binding, method, &self->inode_rec, self->lock, cursor_arg, vorx_stat_next);
 }
 
 PyObject* stat_done(pyInode* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_inode.pyInode.stat_done", {"cursor"});
-  return vx::single_call(binding, method, &self->inode_rec, cursor_arg, vorx_stat_done);
+  return vx::single_call(binding, method, &self->inode_rec, self->lock, cursor_arg, vorx_stat_done);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ VX_MODINIT(vorx_inode) {
   if (!init.check_version() || !init.create()) return init.fail();
   vx::init_record_type(&inode_type, "vorx_inode.pyInode", sizeof(pyInode), inode_new, inode_dealloc,
                        method_table());
-  if (!init.add_type("pyInode", &inode_type) || !init.import_handle_types(true) ||
+  if (!init.import_handle_types(true) || !init.add_type("pyInode", &inode_type) ||
       !init.import_vorx_error() || !init.finish())
     return init.fail();
 }

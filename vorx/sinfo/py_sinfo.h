@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "vorx/common/binding.h"
+#include "vorx/common/object_lock.h"
 #include "vorx64.h"
 
 namespace vorx_sinfo {
@@ -17,6 +18,7 @@ struct pySInfo {
   PyObject_HEAD
   VORX_SINFO_REC sinfo_rec;  // opaque; the first argument of every library call
   int32_t opened;            // 1 while the block holds what a create call made
+  vx::ObjectLock lock;       // one library call at a time on the block
 };
 
 static_assert(offsetof(pySInfo, sinfo_rec) == 16, "pySInfo layout");

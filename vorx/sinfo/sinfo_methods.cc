@@ -13,42 +13,47 @@ namespace vorx_sinfo {
 namespace {
 
 PyObject* sinfo_close(pySInfo* self, PyObject*) {
-  return vx::close_db_record(&self->sinfo_rec, &self->opened, vorx_sinfo_close);
+  return vx::close_db_record(&self->sinfo_rec, &self->opened, self->lock, vorx_sinfo_close);
 }
 
 PyObject* sinfo_open(pySInfo* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_open", {"env", "dbfile", "init"});
   return vx::env_open_method(binding, method, args, kwds, &self->sinfo_rec, &self->opened,
-                             vorx_sinfo_close, vorx_sinfo_create, vorx_sinfo_open);
+                             self->lock, vorx_sinfo_close, vorx_sinfo_create, vorx_sinfo_open);
 }
 
 PyObject* sinfo_set(pySInfo* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_set",
                            {"txn", "sino", "ino", "method", "sgen", "stime"});
-  return vx::keyword_call(binding, method, &self->sinfo_rec, args, kwds, vorx_sinfo_set);
+  return vx::keyword_call(binding, method, &self->sinfo_rec, self->lock, args, kwds,
+                          vorx_sinfo_set);
 }
 
 PyObject* sinfo_get(pySInfo* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_get", {"txn", "sino"});
-  return vx::keyword_call(binding, method, &self->sinfo_rec, args, kwds, vorx_sinfo_get);
+  return vx::keyword_call(binding, method, &self->sinfo_rec, self->lock, args, kwds,
+                          vorx_sinfo_get);
 }
 
 PyObject* sinfo_purge(pySInfo* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_purge", {"txn", "sino"});
-  return vx::keyword_call(binding, method, &self->sinfo_rec, args, kwds, vorx_sinfo_purge);
+  return vx::keyword_call(binding, method, &self->sinfo_rec, self->lock, args, kwds,
+                          vorx_sinfo_purge);
 }
 
 PyObject* sinfo_list(pySInfo* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_list", {"txn", "sino"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_SINFO_REC> walk(binding, &self->sinfo_rec, vorx_sinfo_end);
+  vx::WalkCursor<VORX_SINFO_REC> walk(call, &self->sinfo_rec, self->lock, vorx_sinfo_end);
   VORX_TXN* txn;
   int64_t sino, ino = 0, stime = 0;  // sino: where the walk starts, then where it stands
   int32_t sgen = 0, method_out = 0;
   PyObject* result;
   int rc;
 
-  if (!call.parse(args, kwds) || !call.int64(1, &sino) || !call.txn(0, &txn)) goto error;
+  if (!call.parse(args, kwds) || !call.int64(1, &sino) || !call.txn(0, &txn) ||
+      !call.hold(self->lock))
+    goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_sinfo_list(&self->sinfo_rec, txn, walk.out(), &sino, &ino, &method_out, &sgen,
                        &stime);
@@ -65,12 +70,13 @@ error:
 
 PyObject* sinfo_next(pySInfo* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_next", {"cursor"});
-  return vx::single_call(binding, method, &self->sinfo_rec, cursor_arg, vorx_sinfo_next);
+  return vx::single_call(binding, method, &self->sinfo_rec, self->lock, cursor_arg,
+                         vorx_sinfo_next);
 }
 
 PyObject* sinfo_end(pySInfo* self, PyObject* cursor_arg) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_end", {"cursor"});
-  return vx::single_call(binding, method, &self->sinfo_rec, cursor_arg, vorx_sinfo_end);
+  return vx::single_call(binding, method, &self->sinfo_rec, self->lock, cursor_arg, vorx_sinfo_end);
 }
 
 PyObject* sinfo_remove(PyObject*, PyObject* args, PyObject* kwds) {

@@ -26,7 +26,7 @@ VX_MODINIT(vorx_sinfo) {
   if (!init.check_version() || !init.create()) return init.fail();
   vx::init_record_type(&sinfo_type, "vorx_sinfo.pySInfo", sizeof(pySInfo), PyType_GenericNew,
                        sinfo_dealloc, sinfo_methods);
-  if (!init.add_type("pySInfo", &sinfo_type) || !init.import_handle_types(false) ||
+  if (!init.import_handle_types(false) || !init.add_type("pySInfo", &sinfo_type) ||
       !init.import_vorx_error() || !init.add_function(&sinfo_remove_def) || !init.finish())
     return init.fail();
 }

@@ -219,6 +219,27 @@ class ImportCases(object):
         self.assertEqual(out.strip(), 'False')
 
 
+# A meta-path finder that, while the module imports vorx_bdb, takes what the half-made
+# module then holds under the type's name, and makes that import fail.
+TAKE_DURING_IMPORT = textwrap.dedent('''\
+    import sys
+    taken = []
+    class Interloper(object):
+        def find_module(self, name, path=None):
+            if name == 'vorx_bdb':
+                taken.append(getattr(sys.modules.get('%(module)s'), '%(type)s', None))
+                return self
+        def load_module(self, name):
+            raise ImportError('vorx_bdb withheld')
+    sys.meta_path.insert(0, Interloper())
+    try:
+        import %(module)s
+    except ImportError as e:
+        print('ImportError|%%s' %% e)
+    print(taken)
+    ''')
+
+
 class ModuleCases(object):
     """Mixed into a TestCase for a binding module: its namespace after import and
     its type's properties. The test class names module_name, type_name and extras
@@ -264,6 +285,12 @@ class ModuleCases(object):
         self.assertRaises(AttributeError, setattr, record, 'opened', 1)
         sub = type('Sub', (record_type,), {})
         self.assertTrue(hasattr(self.make_of(sub), '__dict__'))
+
+    def test_the_type_joins_the_module_after_the_handle_types(self):
+        out = subprocess.check_output(
+            [sys.executable, '-c',
+             TAKE_DURING_IMPORT % {'module': self.module_name, 'type': self.type_name}])
+        self.assertEqual(out.splitlines(), ['ImportError|vorx_bdb withheld', '[None]'])
 
     def make_of(self, record_type):
         """A new object of record_type."""

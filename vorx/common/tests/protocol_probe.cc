@@ -11,6 +11,8 @@
 namespace {
 
 vx::Binding binding("vorx_protocol_probe");
+// A binding whose handle types were never imported, as when its module's import failed.
+vx::Binding unimported_binding("vorx_protocol_probe");
 
 PyObject* given_or_none(PyObject* value) {
   value = value ? value : Py_None;
@@ -107,6 +109,22 @@ PyObject* handles(PyObject*, PyObject* args, PyObject* kwds) {
                        reinterpret_cast<unsigned long long>(itab));
 }
 
+// unimported(txn=, env=, cursor=, itab=): the type test of each handle given, in a
+// binding that has none of the handle types.
+PyObject* unimported(PyObject*, PyObject* args, PyObject* kwds) {
+  static vx::Method method("vorx_protocol_probe.unimported", {"txn", "env", "cursor", "itab"}, 4);
+  vx::Call call(unimported_binding, method);
+  VORX_TXN* txn;
+  VORX_ENV* env;
+  PyObject* cursor;
+  VORX_ITAB_REC* itab;
+  if (!call.parse(args, kwds) || (call.given(0) && !call.txn(0, &txn)) ||
+      (call.given(1) && !call.env(1, &env)) || (call.given(2) && !call.cursor(2, &cursor)) ||
+      (call.given(3) && !call.itab(3, &itab)))
+    return call.fail();
+  Py_RETURN_NONE;
+}
+
 // ordered(txn, value): conversions come before type tests.
 PyObject* ordered(PyObject*, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_protocol_probe.ordered", {"txn", "value"});
@@ -160,6 +178,7 @@ PyMethodDef functions[] = {
     {"path", VX_METHOD(path), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"truth", VX_METHOD(truth), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"handles", VX_METHOD(handles), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"unimported", VX_METHOD(unimported), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"ordered", VX_METHOD(ordered), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"check", VX_METHOD(check), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"make_cursor", VX_METHOD(make_cursor), METH_VARARGS | METH_KEYWORDS, nullptr},

@@ -233,6 +233,16 @@ class HandleTests(Protocol):
                     if type(wrong).__module__ != '__builtin__' else type(wrong).__name__)
                 self.assertRefused(TypeError, message, probe.handles, *args)
 
+    def test_a_handle_type_never_imported_refuses_every_object(self):
+        table = [('txn', 'vorx_bdb.vorx_txn', self.txn), ('env', 'vorx_bdb.vorx_env', self.env),
+                 ('cursor', 'vorx_bdb.vorx_cursor', self.cursor),
+                 ('itab', 'vorx_itabm.pyITable', self.itab)]
+        for name, expected, handle in table:
+            for given in (handle, None):
+                message = "Argument '%s' has incorrect type (expected %s, got %s)" % (
+                    name, expected, 'NoneType' if given is None else expected)
+                self.assertRefused(TypeError, message, probe.unimported, **{name: given})
+
     def test_subtypes_pass(self):
         class Table(vorx_itabm.pyITable):
             pass

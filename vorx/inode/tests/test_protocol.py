@@ -250,9 +250,13 @@ class Destructor(InodeTest):
         node.inode_open(self.itab, None, 5)
         return node
 
-    test_a_close_that_stores_the_object_runs_once_and_the_object_is_freed = (
-        DestructorCases.test_a_close_that_stores_the_object_runs_once_and_the_object_is_freed
-        .im_func)
+    # The shared cases whose expectations hold for pyInode as they stand.
+    for _name in ('test_a_close_that_stores_the_object_runs_once_and_the_object_is_freed',
+                  'test_the_types_own_close_follows_a_close_that_raises_or_skips_it',
+                  'test_a_close_that_assigns_the_class_leaves_both_classes_counts_right',
+                  'test_a_slot_set_during_close_is_released'):
+        locals()[_name] = getattr(DestructorCases, _name).im_func
+    del _name
 
     def test_an_open_node_is_closed_when_released(self):
         node = self.inode(5)
