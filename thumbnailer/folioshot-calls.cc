@@ -48,11 +48,15 @@ int32_t callAndWait(uint64_t timeoutMs, Start start) {
 }  // namespace
 
 int32_t folioshot_init(int32_t slotCount, const char* fontsPath) {
-  int32_t started = Thumbnailer_initialise(slotCount);
+  int32_t started = folioshot_start(slotCount);
   if (started != Thumb_Ok) return started;
-  Thumbnailer_setFonts(fontsPath, 0);
+  folioshot_setFonts(fontsPath);
   return Thumb_Ok;
 }
+
+int32_t folioshot_start(int32_t slotCount) { return Thumbnailer_initialise(slotCount); }
+
+void folioshot_setFonts(const char* fontsPath) { Thumbnailer_setFonts(fontsPath, 0); }
 
 void folioshot_shutdown() { Thumbnailer_shutdown(); }
 

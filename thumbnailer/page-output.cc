@@ -14,8 +14,9 @@ namespace {
 
 const char* const kExtensions[] = {"rgb565", "png", "jpg"};
 
-// Writes the whole image into a new or truncated file: false, with the file removed
-// again, when the open, the write or the close fails.
+// Writes the whole image as the page's file, which the host file layer makes anew and
+// puts in the name's place only once whole: false, with the name removed, when the open,
+// the write or the close fails.
 bool writePageFile(alienContext* ac, const std::string& fileName, const void* image, uint32_t length) {
   if (!image && length) return false;
   int fd = AlienFile_open(ac, fileName.c_str(), KitOpen_Create | KitOpen_Truncate | KitOpen_WriteOnly);

@@ -79,10 +79,14 @@ SecureFsHandle SecureFs_fileOpen(const char* path, uint32_t mode) {
   if ((flags & O_CREAT) && !makeParentFolders(*backing)) return 0;
   // Only a regular file: the open doesn't wait on a FIFO, and the kind is checked on the
   // descriptor before it is made blocking, so nothing of the backing folder can hang a call.
-  int fd = open(backing->c_str(), flags | O_NONBLOCK, 0600);
+  // A file opened for writing is the store's own name alone: a link there is refused, and
+  // so is a file with other names, before truncation can empty it.
+  bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  int fd = open(backing->c_str(), (flags & ~O_TRUNC) | O_NONBLOCK | (writes ? O_NOFOLLOW : 0), 0600);
   if (fd < 0) return 0;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (writes && info.st_nlink != 1) ||
+      ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return 0;
   }

@@ -63,7 +63,9 @@ SECUREFS_API int SecureFs_isSecurePath(const char *path);
 
 /* A handle, or 0 when the file can't be opened (not claimed, missing without
  * SecureFs_Create, anything but a regular file, a bad mode). Never waits on what the
- * path names: a FIFO or a device there is refused at once. */
+ * path names: a FIFO or a device there is refused at once. A file opened for writing is
+ * never reached through a link, nor one with other names too: both are refused, and
+ * nothing is truncated first. */
 SECUREFS_API SecureFsHandle SecureFs_fileOpen(const char *path, uint32_t mode);
 SECUREFS_API int SecureFs_fileClose(SecureFsHandle file);
 /* Bytes read or written, or -1. */

@@ -13,6 +13,7 @@
 #include "securefs.h"
 #include "thumbnailer/alien-context.h"
 #include "thumbnailer/assertion.h"
+#include "thumbnailer/windows-alien/alien-file-replace.h"
 #include "thumbnailer/windows-alien/alien-file-route.h"
 
 namespace {
@@ -75,12 +76,16 @@ int32_t writeRuntime(int fd, const void* buffer, uint32_t count) {
 // block the open or every read for ever, or never end: the open doesn't wait (a FIFO
 // without its other end fails at once), the kind is checked on the descriptor itself, and
 // only then is the descriptor made blocking. Created files get 0666 less the umask,
-// whatever the access mode.
+// whatever the access mode. A file written in place is written only under its own name:
+// a link there is refused, and so is a file that has other names too. (A write from the
+// start never comes here: see alien-file-replace.h.)
 int openRegularFile(const char* path, int flags) {
-  int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK | (writes ? O_NOFOLLOW : 0), 0666);
   if (fd < 0) return -1;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (writes && info.st_nlink != 1) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return -1;
   }
@@ -122,7 +127,9 @@ int AlienFile_open(alienContext* ac, const char* mbName, uint32_t mode) {
     if (!opened.secure) return -1;
   } else {
     opened.type = FileDescriptor_Fd;
-    opened.fd = openRegularFile(route->path.c_str(), openMode->flags);
+    opened.fd = (openMode->flags & O_TRUNC)
+                    ? openReplacement(route->path, openMode->flags & ~O_TRUNC, &opened.replacement)
+                    : openRegularFile(route->path.c_str(), openMode->flags);
     if (opened.fd < 0) return -1;
   }
   ac->alienFd[index] = std::move(opened);
@@ -141,7 +148,7 @@ int AlienFile_close(alienContext* alienContext, int fd) {
   }
   // Linux releases a descriptor even when close fails, and may hand its number out at
   // once: the entry goes either way, so no later close can reach another file.
-  int closed = close(f->fd);
+  int closed = f->replacement.folder >= 0 ? finishReplacement(f->fd, &f->replacement) : close(f->fd);
   freeEntry(f);
   return closed == 0 ? 0 : -1;
 }
@@ -161,11 +168,16 @@ int32_t AlienFile_read(alienContext* alienContext, int fd, void* buffer, uint32_
 int32_t AlienFile_write(alienContext* alienContext, int fd, const void* buffer, uint32_t count) {
   THUMB_ASSERT(alienContext != NULL);
   THUMB_ASSERT(fd >= 0 && fd < alienContext->alienFdLength);
-  const AlienFdEntry& f = alienContext->alienFd[fd];
+  AlienFdEntry& f = alienContext->alienFd[fd];
   if (!buffer && count) return -1;
   switch (f.type) {
     case FileDescriptor_Secure: return SecureFs_fileWrite(f.secure, buffer, count);
-    case FileDescriptor_Fd: return writeRuntime(f.fd, buffer, count);
+    case FileDescriptor_Fd: {
+      int32_t written = writeRuntime(f.fd, buffer, count);
+      // A file being replaced that missed bytes never takes its name.
+      if (written < 0 || static_cast<uint32_t>(written) != count) f.replacement.whole = false;
+      return written;
+    }
     default: return -1;
   }
 }
@@ -237,7 +249,15 @@ void AlienFile_closeAll(alienContext* ac) {
   for (int32_t fd = 0; fd < ac->alienFdLength; ++fd) {
     AlienFdEntry* f = &ac->alienFd[fd];
     if (f->type == FileDescriptor_Secure) SecureFs_fileClose(f->secure);
-    if (f->type == FileDescriptor_Fd) close(f->fd);
+    if (f->type == FileDescriptor_Fd) {
+      // A file being replaced that the kit never closed is no whole file: the name keeps
+      // what it had.
+      if (f->replacement.folder >= 0) {
+        abandonReplacement(f->fd, &f->replacement);
+      } else {
+        close(f->fd);
+      }
+    }
   }
   ac->alienFd.reset();
   ac->alienFdLength = 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "thumbnailer/kit/document-kit.h"
+#include "thumbnailer/windows-alien/alien-file-replace.h"
 
 enum : uint32_t {
   FileDescriptor_Free = 0,
@@ -22,6 +23,7 @@ struct AlienFdEntry {
   uint32_t type = FileDescriptor_Free;
   std::string path;     // the routed path it was opened by
   int fd = -1;          // FileDescriptor_Fd: the descriptor
+  FileReplacement replacement;  // FileDescriptor_Fd written from its start: what fd replaces
   uint64_t secure = 0;  // FileDescriptor_Secure: the store's handle
 };
 

@@ -106,6 +106,35 @@ class Pages(ServerTest):
         self.assertEqual(png_size(stale), (144, 72))
         self.assertLess(os.path.getsize(stale), 1000000)
 
+    def test_a_page_file_never_goes_through_what_was_planted_at_its_name(self):
+        # (page, what stands at its name, the page's answer): a link is refused and left
+        # as it is; a second name of a file elsewhere, and an ordinary file, give way to
+        # the new page. The file elsewhere keeps its bytes, the dangling link's target is
+        # never made, and nothing else is left in the folder.
+        path = fixture("pages.pdf")
+        document = self.loaded(path)
+        out, elsewhere = self.folder("planted"), self.folder("elsewhere")
+        os.mkdir(out)
+        os.mkdir(elsewhere)
+        precious, missing = os.path.join(elsewhere, "precious"), os.path.join(elsewhere, "missing")
+        with open(precious, "wb") as f:
+            f.write(b"precious")
+        rows = ((0, lambda name: os.symlink(precious, name), -1),
+                (1, lambda name: os.symlink(missing, name), -1),
+                (2, lambda name: os.link(precious, name), 0),
+                (3, lambda name: shutil.copy(precious, name), 0))
+        for page, plant, answer in rows:
+            plant(os.path.join(out, page_name(page)))
+            self.assertEqual(document.convert(72, page, page, out, 0, 0), answer, page)
+        with open(precious, "rb") as f:
+            self.assertEqual(f.read(), b"precious")
+        self.assertFalse(os.path.lexists(missing))
+        self.assertEqual([os.readlink(os.path.join(out, page_name(p))) for p in (0, 1)], [precious, missing])
+        self.assertEqual([png_size(os.path.join(out, page_name(p))) for p in (2, 3)],
+                         pdftoppm_sizes(path, 2, 3, "-r", "72"))
+        self.assertEqual(page_files(out), [page_name(p) for p in range(4)])
+        self.assertEqual(page_files(elsewhere), ["precious"])
+
     def test_paths_may_be_unicode(self):
         document = folioshot.PVDocument(self.server, unicode(fixture("single.pdf")))
         self.assertEqual(document.load(0), 0)

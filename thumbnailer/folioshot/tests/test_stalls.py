@@ -2,7 +2,8 @@
 without a writer, a device) is refused at once, as a document and as a page file; pages
 cut off by their time-out stop rendering, so nothing waits for them; a forked child's
 inherited server and documents answer -3 and let go without waiting on workers that live
-only in the parent. Each case runs in a child interpreter of its own, so a call that
+only in the parent; a fonts directory whose links loop is read once, and other threads
+run while it is read. Each case runs in a child interpreter of its own, so a call that
 hangs fails its test instead of the whole run."""
 import os
 import shutil
@@ -177,6 +178,115 @@ class NoRegularFile(unittest.TestCase):
         self.fifo(os.path.join("out", page_name(0)))
         self.assertEqual(run_python(self, CONVERT, [fixture("pages.pdf"), out], limit=20), "(-1, 0)\n")
         self.assertTrue(os.path.isfile(os.path.join(out, page_name(1))))
+
+
+# argv: fonts directory, document, destination. Starts a server on the fonts directory and
+# prints whether pages 0 and 1 of the document came out the same.
+SAME_PAGES = r"""
+import sys, folioshot
+server = folioshot.PVServer(1, sys.argv[1])
+document = folioshot.PVDocument(server, sys.argv[2])
+assert document.load(0) == 0
+assert document.convert(72, 0, 1, sys.argv[3], 0, 0) == 0
+pages = [open("%s/page-%04d.png" % (sys.argv[3], p), "rb").read() for p in (0, 1)]
+print(pages[0] == pages[1])
+"""
+
+# argv: fonts directory. Starts a server on it from a second thread and prints whether
+# this thread ran while that start was still going on. With the check interval past
+# reach, the starting thread gives the interpreter lock up only where a call releases it.
+MEANWHILE = r"""
+import sys, threading, folioshot
+sys.setcheckinterval(1 << 30)
+state = {"starting": False}
+started = threading.Event()
+def start():
+    state["starting"] = True
+    started.set()
+    state["server"] = folioshot.PVServer(1, sys.argv[1])
+    state["starting"] = False
+starter = threading.Thread(target=start)
+starter.start()
+started.wait()
+print(state["starting"])
+starter.join()
+state["server"].close()
+"""
+
+# argv: fonts directory. As MEANWHILE, but this thread forks while the start goes on; the
+# child starts a server of its own on the same directory. Prints the child's exit status,
+# or "the child hung" when it had to be killed after 20 s.
+FORK_MEANWHILE = r"""
+import os, sys, threading, time, folioshot
+sys.setcheckinterval(1 << 30)
+state = {}
+started = threading.Event()
+def start():
+    started.set()
+    state["server"] = folioshot.PVServer(1, sys.argv[1])
+starter = threading.Thread(target=start)
+starter.start()
+started.wait()
+child = os.fork()
+if child == 0:
+    own = folioshot.PVServer(1, sys.argv[1])
+    os._exit(0 if own.opened == 1 else 1)
+deadline, ended = time.time() + 20, (0, 0)
+while ended == (0, 0) and time.time() < deadline:
+    time.sleep(0.05)
+    ended = os.waitpid(child, os.WNOHANG)
+if ended == (0, 0):
+    os.kill(child, 9)
+    os.waitpid(child, 0)
+    print("the child hung")
+else:
+    print(os.WEXITSTATUS(ended[1]))
+starter.join()
+state["server"].close()
+"""
+
+MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+
+
+class FontsDirectory(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(dir=SCRATCH)
+        self.fonts = os.path.join(self.scratch, "fonts")
+        os.mkdir(self.fonts)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def write_renamed_font(self):
+        """DejaVu Sans Mono renamed PagekitFixedFont, a font only this folder holds, which
+        fonts.pdf names on page 0 (page 1 names the original)."""
+        with open(MONO, "rb") as f:
+            font = f.read()
+        old, new = "DejaVu Sans Mono", "PagekitFixedFont"
+        font = font.replace(old, new).replace(old.encode("utf-16-be"), new.encode("utf-16-be"))
+        with open(os.path.join(self.fonts, "renamed.ttf"), "wb") as f:
+            f.write(font)
+
+    def test_folder_links_that_loop_are_read_once_and_their_fonts_serve(self):
+        # Each link to "." would double the folders a walk that never remembers one sees.
+        self.write_renamed_font()
+        os.mkdir(os.path.join(self.fonts, "inner"))
+        for link, to in (("again", "."), ("and-again", "."), (os.path.join("inner", "up"), "..")):
+            os.symlink(to, os.path.join(self.fonts, link))
+        out = os.path.join(self.scratch, "out")
+        self.assertEqual(run_python(self, SAME_PAGES, [self.fonts, fixture("fonts.pdf"), out], limit=20),
+                         "True\n")
+
+    def test_other_threads_run_while_the_server_reads_its_fonts_directory(self):
+        # Many fonts, each read on its own (the link to "." takes fontconfig's own scan
+        # away), make a start that lasts far longer than this thread takes to wake.
+        for i in range(400):
+            os.symlink(MONO, os.path.join(self.fonts, "mono-%d.ttf" % i))
+        os.symlink(".", os.path.join(self.fonts, "again"))
+        self.assertEqual(run_python(self, MEANWHILE, [self.fonts], limit=60), "True\n")
+        # A fork meanwhile waits for the directory: the child never finds it half added,
+        # nor a lock held by a thread it doesn't have.
+        self.assertEqual(run_python(self, FORK_MEANWHILE, [self.fonts], limit=60), "0\n")
 
 
 if __name__ == "__main__":

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -532,6 +535,123 @@ TEST(AlienFilePlainTest, CreatedFilesGetReadAndWriteLessTheUmask) {
     EXPECT_EQ(made.st_mode & 0777, 0640u) << "mode " << mode;
   }
   umask(saved);
+}
+
+// ---- What stands at the name of a file written -----------------------------------------
+
+// A link or a second name planted where a file is written, made where the side keeps its
+// bytes: a write through it would reach a file outside the folder or under another name.
+// That file ("precious", in a plain folder of its own) always stays as it was; a file
+// written from its start is a new file that takes the name when closed, so an ordinary
+// file or one with a second name gets replaced (the store, which writes in place, refuses
+// the second name); a file written in place is refused when it has another name.
+enum class Planted { kNothing, kOrdinaryFile, kLinkToAFile, kDanglingLink, kHardLink };
+
+struct PlantedRow {
+  const char* name;
+  Planted planted;
+  uint32_t mode;
+  bool plainWrites;
+  bool secureWrites;
+  const char* written;  // what the name holds after a write that went through
+};
+
+void PrintTo(const PlantedRow& row, std::ostream* out) { *out << row.name; }
+
+constexpr uint32_t kWriteInPlace = KitOpen_Create | KitOpen_WriteOnly;
+
+const PlantedRow kPlantedRows[] = {
+    {"NewFile", Planted::kNothing, kWriteNew, true, true, "new"},
+    {"OrdinaryFileReplaced", Planted::kOrdinaryFile, kWriteNew, true, true, "new"},
+    {"OrdinaryFileInPlace", Planted::kOrdinaryFile, kWriteInPlace, true, true, "newcious"},
+    {"LinkToAFile", Planted::kLinkToAFile, kWriteNew, false, false, ""},
+    {"LinkToAFileInPlace", Planted::kLinkToAFile, kWriteInPlace, false, false, ""},
+    {"DanglingLink", Planted::kDanglingLink, kWriteNew, false, false, ""},
+    {"DanglingLinkInPlace", Planted::kDanglingLink, kWriteInPlace, false, false, ""},
+    {"HardLink", Planted::kHardLink, kWriteNew, true, false, "new"},
+    {"HardLinkInPlace", Planted::kHardLink, kWriteInPlace, false, false, ""},
+};
+
+class AlienFilePlantedTest : public ::testing::TestWithParam<std::tuple<Side, PlantedRow>> {
+ protected:
+  FileLayer files;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothSides, AlienFilePlantedTest,
+                         ::testing::Combine(kBothSides, ::testing::ValuesIn(kPlantedRows)),
+                         sideAndRowName<PlantedRow>);
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<missing>";
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_P(AlienFilePlantedTest, AWriteReachesOnlyTheNameItself) {
+  Side side = std::get<0>(GetParam());
+  const PlantedRow& row = std::get<1>(GetParam());
+  std::string elsewhere = files.plainRoot() + "/../elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::string precious = elsewhere + "/precious", missing = elsewhere + "/missing";
+  writeFile(precious, "precious");
+  std::string disk = files.onDisk(side, "page");
+  std::filesystem::create_directories(std::filesystem::path(disk).parent_path());
+  switch (row.planted) {
+    case Planted::kNothing: break;
+    case Planted::kOrdinaryFile: writeFile(disk, "precious"); break;
+    case Planted::kLinkToAFile: std::filesystem::create_symlink(precious, disk); break;
+    case Planted::kDanglingLink: std::filesystem::create_symlink(missing, disk); break;
+    case Planted::kHardLink: std::filesystem::create_hard_link(precious, disk); break;
+  }
+  std::string before = contentsOf(disk);
+
+  alienContext* ac = files.ac();
+  bool writes = side == Side::kPlain ? row.plainWrites : row.secureWrites;
+  int fd = AlienFile_open(ac, (files.root(side) + "/page").c_str(), row.mode);
+  ASSERT_EQ(fd >= 0, writes);
+  if (fd >= 0) {
+    EXPECT_EQ(AlienFile_write(ac, fd, "new", 3), 3);
+    if (side == Side::kPlain && row.mode == kWriteNew) {
+      EXPECT_EQ(contentsOf(disk), before) << "a file being replaced is never seen half-written";
+    }
+    EXPECT_EQ(AlienFile_close(ac, fd), 0);
+  }
+
+  EXPECT_EQ(contentsOf(precious), "precious");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(missing)));
+  if (writes) {
+    EXPECT_EQ(contentsOf(disk), row.written);
+    EXPECT_FALSE(std::filesystem::is_symlink(disk));
+  } else {
+    EXPECT_EQ(std::filesystem::is_symlink(disk), row.planted != Planted::kHardLink);
+    EXPECT_EQ(contentsOf(disk), before);
+  }
+  EXPECT_EQ(namesIn(std::filesystem::path(disk).parent_path()), std::vector<std::string>{"page"})
+      << "nothing is left beside the name";
+}
+
+TEST(AlienFilePlainTest, AFileBeingReplacedThatIsNeverClosedLeavesTheNameAsItWas) {
+  FileLayer files;
+  std::string path = files.plainRoot() + "/page";
+  files.write(path, "old");
+  int fd = AlienFile_open(files.ac(), path.c_str(), kWriteNew);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(AlienFile_write(files.ac(), fd, "new", 3), 3);
+  AlienFile_closeAll(files.ac());
+  EXPECT_EQ(files.read(path), "old");
+  EXPECT_EQ(namesIn(files.plainRoot()), std::vector<std::string>{"page"});
 }
 
 // ---- The secure store's routing -------------------------------------------------------
