@@ -137,13 +137,17 @@ void BDBEnv::setBackupActive(bool active) {
   backupActive_ = active;
 }
 
-void BDBEnv::stopThreads() {
-  // Ask all first, so that they wind down together.
+void BDBEnv::requestStopThreads() {
   if (checkpoint_) checkpoint_->requestStop();
   if (lockDetect_) lockDetect_->requestStop();
   if (statPrint_) statPrint_->requestStop();
   if (cacheFlush_) cacheFlush_->requestStop();
   if (hotBackup_) hotBackup_->requestStop();
+}
+
+void BDBEnv::stopThreads() {
+  // Ask all first, so that they wind down together.
+  requestStopThreads();
   for (BDBEnvThread* thread : {static_cast<BDBEnvThread*>(checkpoint_.get()),
                                static_cast<BDBEnvThread*>(lockDetect_.get()),
                                static_cast<BDBEnvThread*>(statPrint_.get()),

@@ -3,7 +3,8 @@
 // (BDBObjTable::openEnv) creates and opens it, request threads share it while they hold its
 // table lock, and the registry deletes it (BDBObjTable::removeEnv), which stops its threads,
 // closes its databases and then the environment, leaving the files on disk. An environment
-// that Berkeley DB declared panicked (panicked()) is good for nothing but that removal.
+// that Berkeley DB declared panicked (panicked()) is good for nothing but its removal
+// (BDBObjTable::removeIfPanicked), which a failed request or its checkpointer asks for.
 #pragma once
 
 #include <db_cxx.h>
@@ -64,6 +65,13 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   // a backup that starts meanwhile (setBackupActive) waits for the removal to end.
   std::unique_lock<std::mutex> holdLogRemoval() { return std::unique_lock<std::mutex>(logRemovalMutex_); }
 
+  // The registry that opened it, whose removal its checkpointer hands it to once it
+  // panicked; null for an environment opened on its own. Set before open.
+  void setRegistry(BDBObjTable* registry) { registry_ = registry; }
+  BDBObjTable* registry() const { return registry_; }
+  // Asks its threads to stop, without waiting for them (the destructor does).
+  void requestStopThreads();
+
   // The directory given to open.
   const QString& homeDir() const { return home_; }
   bool isOpen() const { return opened_; }
@@ -78,6 +86,7 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   void stopThreads();
 
   const BDBMaintenanceTimings timings_;
+  BDBObjTable* registry_ = nullptr;
   QString home_;
   bool opened_ = false;
   std::mutex logRemovalMutex_;  // see holdLogRemoval
