@@ -132,6 +132,11 @@ int BDBEnv::startHotBackup(const QString& target, int mode) {
   return hotBackup_->control(target, mode);
 }
 
+int BDBEnv::startHotBackup(const BackupTarget& target, int mode) {
+  if (!hotBackup_) return 3;
+  return hotBackup_->control(target, mode);
+}
+
 void BDBEnv::setBackupActive(bool active) {
   std::lock_guard<std::mutex> lock(logRemovalMutex_);
   backupActive_ = active;

@@ -24,6 +24,7 @@ class BDBCacheFlushThread;
 class BDBIndex;
 class BDBCheckpointThread;
 class BDBHotBackupThread;
+struct BackupTarget;
 class BDBLockDetectThread;
 class BDBStatPrintThread;
 
@@ -54,6 +55,8 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   // Starts, switches or stops a hot backup into target (BDBHotBackupThread::control). 3
   // while the environment has no backup thread (it is not open).
   int startHotBackup(const QString& target, int mode);
+  // The same for a target resolved by the caller (BDBObjTable::startHotBackup).
+  int startHotBackup(const BackupTarget& target, int mode);
   // The backup thread; null until open succeeded.
   BDBHotBackupThread* hotBackupThread() const { return hotBackup_.get(); }
 

@@ -220,13 +220,27 @@ EnvHome BDBObjTable::envHome(const QByteArray& tableName, DirectoryStamp* stamp)
 QString BDBObjTable::canonicalDirectory(const QString& dir) {
   if (dir.isEmpty()) return QString();
   QByteArray path = QFile::encodeName(dir);
-  char* resolved = realpath(path.constData(), nullptr);
-  if (resolved != nullptr) {
-    QString canonical = QFile::decodeName(resolved);
-    free(resolved);
-    return canonical;
+  if (!path.startsWith('/')) path = QFile::encodeName(QDir::currentPath()) + '/' + path;
+  // The longest leading part that exists is resolved by the file system, links and ".."
+  // as it follows them (a lexical clean would take "link/.." for the link's own folder);
+  // the rest, not made yet, is appended as making it would name it.
+  QByteArray existing = path;
+  QList<QByteArray> missing;
+  for (;;) {
+    char* resolved = realpath(existing.constData(), nullptr);
+    if (resolved != nullptr) {
+      QString canonical = QFile::decodeName(resolved);
+      free(resolved);
+      for (auto part = missing.crbegin(); part != missing.crend(); ++part) {
+        canonical = QDir::cleanPath(canonical + '/' + QFile::decodeName(*part));
+      }
+      return canonical;
+    }
+    const qsizetype slash = existing.lastIndexOf('/');
+    if (slash <= 0) return QDir::cleanPath(QFile::decodeName(path));
+    missing.append(existing.mid(slash + 1));
+    existing.truncate(slash);
   }
-  return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
 }
 
 void BDBObjTable::setMaintenanceTimings(const BDBMaintenanceTimings& timings) {
@@ -301,7 +315,9 @@ int BDBObjTable::startHotBackup(BDBEnv* env, const QString& target, int mode) {
   if (backup == nullptr || (mode != BDBHotBackupThread::kFullBackup && mode != BDBHotBackupThread::kShipLogs)) {
     return env->startHotBackup(target, mode);
   }
-  const QStringList folders = BDBHotBackupThread::canonicalTargetFolders(target);
+  // Resolved once: the folders checked and claimed are those the run writes into.
+  const BackupTarget where = BackupTarget::resolve(target);
+  const QStringList folders = where.folders();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const QString& folder : folders) {
@@ -313,7 +329,7 @@ int BDBObjTable::startHotBackup(BDBEnv* env, const QString& target, int mode) {
     }
     backup->claimFolders(folders);
   }
-  int rc = env->startHotBackup(target, mode);
+  int rc = env->startHotBackup(where, mode);
   backup->releaseFolders(folders);
   return rc;
 }

@@ -130,8 +130,8 @@ class BDBObjTable {
   // (startHotBackup); else Berkeley DB's code of the failed open.
   int openEnv(const EnvHome& home, BDBEnv** out, uint32_t slotCount, bool create);
   // Starts (mode 1 full backup, 2 log shipping), or stops (any other mode), env's hot
-  // backup into target (BDBEnv::startHotBackup). A start is refused with 2 when a folder
-  // it would write into is a registered environment's home. That check and the claim of
+  // backup into target (BDBEnv::startHotBackup), resolved once (BackupTarget). A start is
+  // refused with 2 when a folder it would write into is a registered environment's home. That check and the claim of
   // the folders are made under the mutex openEnv holds while it checks the claims and
   // registers, so neither side slips in between. REQUIRES: env's table lock held.
   int startHotBackup(BDBEnv* env, const QString& target, int mode);
@@ -182,8 +182,9 @@ class BDBObjTable {
   // removeEnv makes the directory of the environment it closes resolve afresh.
   // stamp: the directory the name's spelling named, when known (CanonicalDirectories).
   static EnvHome envHome(const QByteArray& tableName, DirectoryStamp* stamp = nullptr);
-  // dir with symbolic links, "." and ".." resolved; for a path that can't be resolved (it
-  // does not exist) the absolute, cleaned path; empty for an empty dir.
+  // dir with symbolic links, "." and ".." resolved as the file system follows them; for a
+  // path that does not exist (yet), its longest existing part so resolved with the rest
+  // appended, as making it would name it; empty for an empty dir.
   static QString canonicalDirectory(const QString& dir);
 
  protected:
