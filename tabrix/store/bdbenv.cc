@@ -143,6 +143,7 @@ void BDBEnv::setBackupActive(bool active) {
 }
 
 void BDBEnv::requestStopThreads() {
+  stopping_ = true;
   if (checkpoint_) checkpoint_->requestStop();
   if (lockDetect_) lockDetect_->requestStop();
   if (statPrint_) statPrint_->requestStop();

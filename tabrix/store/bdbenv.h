@@ -74,6 +74,8 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   BDBObjTable* registry() const { return registry_; }
   // Asks its threads to stop, without waiting for them (the destructor does).
   void requestStopThreads();
+  // Whether its threads were asked to stop: it is being deleted, or soon will be.
+  bool stopping() const { return stopping_.load(); }
 
   // The directory given to open.
   const QString& homeDir() const { return home_; }
@@ -96,6 +98,7 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   bool openTried_ = false;  // DbEnv::open was called
   std::atomic<bool> backupActive_{false};
   std::atomic<bool> panicked_{false};
+  std::atomic<bool> stopping_{false};
   std::unique_ptr<BDBLockDetectThread> lockDetect_;
   std::unique_ptr<BDBCheckpointThread> checkpoint_;
   std::unique_ptr<BDBStatPrintThread> statPrint_;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -443,7 +444,17 @@ bool BDBObjTable::removePanicked(BDBEnv* env) {
 bool BDBObjTable::removePanickedEnv(const QString& key, BDBEnv* expected, bool onOwnThread) {
   std::shared_ptr<BDBEnvLock> tableLock;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    // On env's own thread: the registry may be deleting env under its mutex (removeEnv, a
+    // full registry), waiting for this very thread, which then has nothing to remove.
+    while (!lock.try_lock()) {
+      if (!onOwnThread) {
+        lock.lock();
+        break;
+      }
+      if (expected->stopping()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     BDBEnv* env = registeredEnvLocked(key);
     tableLock = locks.value(key);
     if (env == nullptr || !env->panicked() || (expected != nullptr && env != expected) || !tableLock) return false;

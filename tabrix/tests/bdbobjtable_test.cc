@@ -472,4 +472,22 @@ TEST_F(RegistryTest, ACheckpointerRemovesItsPanickedEnvironmentAndTheServerGoesO
   ASSERT_NE(open(name), nullptr);
 }
 
+// DeleteTable of an environment that panics as it is removed: the removal waits for the
+// checkpointer under the registry's mutex while the checkpointer, finding the panic, would
+// hand the environment to the registry. The removal ends all the same.
+TEST_F(RegistryTest, ARemovalRacingWithItsCheckpointerOverAPanicEnds) {
+  BDBMaintenanceTimings timings = bdbtest::idleTimings();
+  timings.checkpointPeriod = 0ms;
+  registry_.setMaintenanceTimings(timings);
+  const QString name = makeDir("env") + "|t";
+  for (int round = 0; round < 40; ++round) {
+    BDBEnv* env = open(name);
+    BDBTableLock lock;
+    ASSERT_EQ(registry_.lockTable(homeOf(name).key, true, &lock), 1);
+    env->set_flags(DB_PANIC_ENVIRONMENT, 1);
+    auto removal = std::async(std::launch::async, [&] { return registry_.removeEnv(&lock); });
+    ASSERT_EQ(removal.wait_for(20s), std::future_status::ready) << "round " << round;
+  }
+}
+
 }  // namespace
