@@ -308,6 +308,7 @@ TEST_F(BackupTest, ATargetIsClaimedWhereTheFileSystemPutsTheCopy) {
     const QString restore = path("restore-" + QString::number(i));
     restoreCopy(cases[i].real, restore);
     expectRestores(restore, acknowledged[i]);
+    restored_.removeAllEnvs();  // the next restore's tools run in child processes
   }
 }
 

@@ -459,7 +459,11 @@ TEST_F(RegistryTest, ACheckpointerRemovesItsPanickedEnvironmentAndTheServerGoesO
   ASSERT_EQ(conn.openDb("t_00.db", "data", &db), 0);
   ASSERT_GT(openFilesUnder(home), 0);
 
-  env->set_flags(DB_PANIC_ENVIRONMENT, 1);
+  {
+    BDBTableLock lock;  // as a request holds it, whose panic no other request meets
+    ASSERT_EQ(registry_.lockTable(homeOf(name).key, false, &lock, env), 1);
+    env->set_flags(DB_PANIC_ENVIRONMENT, 1);
+  }
   ASSERT_TRUE(bdbtest::waitFor([&] { return openFilesUnder(home) == 0; })) << log_.text();
   EXPECT_TRUE(log_.contains("[ERROR] bdb ")) << log_.text();
   EXPECT_TRUE(log_.contains(" txn_checkpoint failed rc -30973: the environment panicked\n")) << log_.text();
@@ -482,11 +486,14 @@ TEST_F(RegistryTest, ARemovalRacingWithItsCheckpointerOverAPanicEnds) {
   const QString name = makeDir("env") + "|t";
   for (int round = 0; round < 40; ++round) {
     BDBEnv* env = open(name);
-    BDBTableLock lock;
-    ASSERT_EQ(registry_.lockTable(homeOf(name).key, true, &lock), 1);
-    env->set_flags(DB_PANIC_ENVIRONMENT, 1);
-    auto removal = std::async(std::launch::async, [&] { return registry_.removeEnv(&lock); });
+    auto removal = std::async(std::launch::async, [&] {
+      BDBTableLock lock;
+      if (registry_.lockTable(homeOf(name).key, true, &lock) != 1) return false;
+      env->set_flags(DB_PANIC_ENVIRONMENT, 1);
+      return registry_.removeEnv(&lock) == 0;
+    });
     ASSERT_EQ(removal.wait_for(20s), std::future_status::ready) << "round " << round;
+    EXPECT_TRUE(removal.get());
   }
 }
 
