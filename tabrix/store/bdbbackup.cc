@@ -130,7 +130,9 @@ BackupTarget BackupTarget::resolve(const QString& target) {
   return resolved;
 }
 
-int BDBHotBackupThread::control(const QString& target, int mode) { return control(BackupTarget::resolve(target), mode); }
+int BDBHotBackupThread::control(const QString& target, int mode) {
+  return control(BackupTarget::resolve(target), mode);
+}
 
 int BDBHotBackupThread::control(const BackupTarget& where, int mode) {
   const QString& target = where.commanded;

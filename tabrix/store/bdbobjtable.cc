@@ -43,8 +43,9 @@ constexpr char kLogStem[] = "bdb";
 constexpr int kWriterLookMs = 50;
 
 // Deletes the environment retired under lock once nobody holds the lock (taken for
-// writing without waiting); else the last holder does, as it lets go (unlockRead). On one of
-// the environment's own threads the deletion, which joins them, runs on a thread of its own.
+// writing without waiting); else the last holder does, as it lets go (unlockTableLock). On
+// one of the environment's own threads the deletion, which joins them, runs on a thread of
+// its own.
 void deleteRetiredIfLast(BDBEnvLock* lock, bool onOwnThread) {
   if (lock->retired.load() == nullptr || !lock->rw.tryLockForWrite()) return;
   TABLE_LOCK_ACQUIRED(lock);
