@@ -120,7 +120,22 @@ BDBHotBackupThread::BDBHotBackupThread(BDBEnv* env, std::chrono::milliseconds sh
 
 BDBHotBackupThread::~BDBHotBackupThread() { stop(); }
 
+BackupTarget BackupTarget::resolve(const QString& target) {
+  BackupTarget resolved;
+  resolved.commanded = target;
+  if (target.isEmpty()) return resolved;
+  resolved.path = BDBObjTable::canonicalDirectory(target);
+  // A __log__ that is a link leads the logs elsewhere: that is the folder they go to.
+  resolved.logPath = BDBObjTable::canonicalDirectory(QDir(resolved.path).filePath(kLogFolderName));
+  return resolved;
+}
+
 int BDBHotBackupThread::control(const QString& target, int mode) {
+  return control(BackupTarget::resolve(target), mode);
+}
+
+int BDBHotBackupThread::control(const BackupTarget& where, int mode) {
+  const QString& target = where.commanded;
   std::lock_guard<std::mutex> lock(controlMutex_);
   if (mode != kFullBackup && mode != kShipLogs) {
     // The run, if any, ends at its next look; log removal resumes at once.
@@ -136,12 +151,12 @@ int BDBHotBackupThread::control(const QString& target, int mode) {
 
   // Backing up into nowhere, or over the environment itself, would lose data.
   const QString home = BDBObjTable::canonicalDirectory(env()->homeDir());
-  if (target.isEmpty() || BDBObjTable::canonicalDirectory(target) == home) {
+  if (where.path.isEmpty() || where.path == home) {
     LOG_ERROR << "backup target refused for " << home << ": \"" << target << "\"";
     return 2;
   }
   // So would copying over the files of an environment that some process has open there.
-  for (const QString& dir : targetFolders(target)) {
+  for (const QString& dir : where.folders()) {
     if (!QDir(dir).entryList({"__db.*"}, QDir::Files | QDir::System | QDir::Hidden).isEmpty()) {
       LOG_ERROR << "backup target refused for " << home << ": \"" << target
                 << "\" holds the region files of an environment";
@@ -164,25 +179,14 @@ int BDBHotBackupThread::control(const QString& target, int mode) {
   }
 
   target_ = target;
-  targetPath_ = QFileInfo(target).absoluteFilePath();
-  runFolders_ = canonicalTargetFolders(target);
-  claimFolders(runFolders_);
+  where_ = where;
+  claimFolders(where_.folders());
   mode_ = mode;
   // Set before the run starts, so that a stop that follows at once is never undone.
   logRemovalAllowed = false;
   env()->setBackupActive(true);
   start();
   return 0;
-}
-
-QStringList BDBHotBackupThread::targetFolders(const QString& target) {
-  return {target, QDir(target).filePath(kLogFolderName)};
-}
-
-QStringList BDBHotBackupThread::canonicalTargetFolders(const QString& target) {
-  QStringList folders;
-  for (const QString& dir : targetFolders(target)) folders << BDBObjTable::canonicalDirectory(dir);
-  return folders;
 }
 
 void BDBHotBackupThread::claimFolders(const QStringList& folders) {
@@ -233,7 +237,7 @@ void BDBHotBackupThread::run() {
   // start of the server.
   env()->setBackupActive(false);
   if (result != 0 && !abandoned_) disable();
-  releaseFolders(runFolders_);
+  releaseFolders(where_.folders());
 }
 
 int BDBHotBackupThread::fullBackup() {
@@ -246,7 +250,7 @@ int BDBHotBackupThread::fullBackup() {
     LOG_ERROR << "txn_checkpoint before backup failed rc " << rc;
     return rc;
   }
-  rc = env()->backup(QFile::encodeName(targetPath_).constData(), kBackupFlags);
+  rc = env()->backup(QFile::encodeName(where_.path).constData(), kBackupFlags);
   if (rc != 0 && abandoned_) {
     LOG_WARN << "Backup into " << target_ << " abandoned, the server is ending; its marker stays";
     return rc;
@@ -258,15 +262,15 @@ int BDBHotBackupThread::fullBackup() {
   LOG_INFO << "Done BDBHotBackupThread.backup";
   // The marker goes only once the copy is on disk (each file was flushed as it was
   // closed): its disappearance says the backup is whole.
-  if (!syncDirectory(targetPath_)) {
+  if (!syncDirectory(where_.path)) {
     LOG_ERROR << "Failed to flush backup files in " << target_;
     return 2;
   }
-  if (!QFile::remove(QDir(targetPath_).absoluteFilePath(kMarkerName))) {
+  if (!QFile::remove(QDir(where_.path).filePath(kMarkerName))) {
     LOG_ERROR << "Failed to del temp file from " << target_;
     return 2;
   }
-  syncDirectory(targetPath_);
+  syncDirectory(where_.path);
   return 0;
 }
 
@@ -296,8 +300,9 @@ int BDBHotBackupThread::shipCycle() {
 }
 
 int BDBHotBackupThread::shipLogs(const QStringList& paths) {
-  const QString logDir = QDir(targetPath_).absoluteFilePath(kLogFolderName);
-  if (!QFileInfo(logDir).isDir() && !QDir(targetPath_).mkdir(kLogFolderName)) {
+  const QString& logDir = where_.logPath;
+  // Shipped only into the folder claimed: not through a link put there since.
+  if ((!QFileInfo(logDir).isDir() && !QDir().mkdir(logDir)) || BDBObjTable::canonicalDirectory(logDir) != logDir) {
     // Tried again next cycle; the environment keeps the files meanwhile.
     LOG_ERROR << "Error in creating dir " << logDir;
     return 0;

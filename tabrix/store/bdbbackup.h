@@ -30,6 +30,19 @@
 
 #include "tabrix/store/bdbenvthread.h"
 
+// Where a backup into a target writes, resolved once for the command that names it: the
+// target as the file system names it (BDBObjTable::canonicalDirectory: links and ".."
+// followed, a part not made yet appended) and its __log__ folder, resolved the same way.
+// The copy and the logs are written there, and those are the folders the run claims.
+struct BackupTarget {
+  QString commanded;  // as the command spelled it, for the log
+  QString path;
+  QString logPath;
+
+  static BackupTarget resolve(const QString& target);
+  QStringList folders() const { return {path, logPath}; }
+};
+
 class BDBHotBackupThread final : public BDBEnvThread {
  public:
   enum Mode { kStopBackup = 0, kFullBackup = 1, kShipLogs = 2 };
@@ -47,10 +60,9 @@ class BDBHotBackupThread final : public BDBEnvThread {
   // region files (__db.*) of an environment some process opened there. Any thread; calls
   // are serialised.
   int control(const QString& target, int mode);
-  // The folders a backup into target writes files into: target and target/__log__.
-  static QStringList targetFolders(const QString& target);
-  // The same, each canonical (BDBObjTable::canonicalDirectory), as environment homes are.
-  static QStringList canonicalTargetFolders(const QString& target);
+  // control of a target resolved by the caller (BDBObjTable::startHotBackup, which claims
+  // its folders first).
+  int control(const BackupTarget& target, int mode);
 
   // Claims canonical folders for a start command about to run control, until it releases
   // them; an accepted command's run claims its own until it ends. Claims count: each claim
@@ -89,13 +101,11 @@ class BDBHotBackupThread final : public BDBEnvThread {
 
   const std::chrono::milliseconds shipPeriod_;
   std::mutex controlMutex_;  // serialises control
-  // The current or last run's target as commanded, and its absolute path. Written by
-  // control (REQUIRES: controlMutex_ held) only while no run is active.
+  // The current or last run's target as commanded, and where it writes (the folders it
+  // claimed, released by the run as it ends). Written by control (REQUIRES: controlMutex_
+  // held) only while no run is active.
   QString target_;
-  QString targetPath_;
-  // The folders the current run claimed. Written by control (REQUIRES: controlMutex_ held)
-  // only while no run is active; released by the run as it ends.
-  QStringList runFolders_;
+  BackupTarget where_;
   mutable std::mutex claimsMutex_;  // guards claimed_; taken last, under any other lock
   QHash<QString, int> claimed_;     // canonical folder -> claims held
   std::atomic<int> mode_{kStopBackup};

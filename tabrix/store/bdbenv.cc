@@ -132,18 +132,28 @@ int BDBEnv::startHotBackup(const QString& target, int mode) {
   return hotBackup_->control(target, mode);
 }
 
+int BDBEnv::startHotBackup(const BackupTarget& target, int mode) {
+  if (!hotBackup_) return 3;
+  return hotBackup_->control(target, mode);
+}
+
 void BDBEnv::setBackupActive(bool active) {
   std::lock_guard<std::mutex> lock(logRemovalMutex_);
   backupActive_ = active;
 }
 
-void BDBEnv::stopThreads() {
-  // Ask all first, so that they wind down together.
+void BDBEnv::requestStopThreads() {
+  stopping_ = true;
   if (checkpoint_) checkpoint_->requestStop();
   if (lockDetect_) lockDetect_->requestStop();
   if (statPrint_) statPrint_->requestStop();
   if (cacheFlush_) cacheFlush_->requestStop();
   if (hotBackup_) hotBackup_->requestStop();
+}
+
+void BDBEnv::stopThreads() {
+  // Ask all first, so that they wind down together.
+  requestStopThreads();
   for (BDBEnvThread* thread : {static_cast<BDBEnvThread*>(checkpoint_.get()),
                                static_cast<BDBEnvThread*>(lockDetect_.get()),
                                static_cast<BDBEnvThread*>(statPrint_.get()),

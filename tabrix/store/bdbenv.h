@@ -3,7 +3,8 @@
 // (BDBObjTable::openEnv) creates and opens it, request threads share it while they hold its
 // table lock, and the registry deletes it (BDBObjTable::removeEnv), which stops its threads,
 // closes its databases and then the environment, leaving the files on disk. An environment
-// that Berkeley DB declared panicked (panicked()) is good for nothing but that removal.
+// that Berkeley DB declared panicked (panicked()) is good for nothing but its removal
+// (BDBObjTable::removeIfPanicked), which a failed request or its checkpointer asks for.
 #pragma once
 
 #include <db_cxx.h>
@@ -23,6 +24,7 @@ class BDBCacheFlushThread;
 class BDBIndex;
 class BDBCheckpointThread;
 class BDBHotBackupThread;
+struct BackupTarget;
 class BDBLockDetectThread;
 class BDBStatPrintThread;
 
@@ -53,6 +55,8 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   // Starts, switches or stops a hot backup into target (BDBHotBackupThread::control). 3
   // while the environment has no backup thread (it is not open).
   int startHotBackup(const QString& target, int mode);
+  // The same for a target resolved by the caller (BDBObjTable::startHotBackup).
+  int startHotBackup(const BackupTarget& target, int mode);
   // The backup thread; null until open succeeded.
   BDBHotBackupThread* hotBackupThread() const { return hotBackup_.get(); }
 
@@ -63,6 +67,15 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   // Held by a checkpointer from deciding to remove log files until it has removed them, so
   // a backup that starts meanwhile (setBackupActive) waits for the removal to end.
   std::unique_lock<std::mutex> holdLogRemoval() { return std::unique_lock<std::mutex>(logRemovalMutex_); }
+
+  // The registry that opened it, whose removal its checkpointer hands it to once it
+  // panicked; null for an environment opened on its own. Set before open.
+  void setRegistry(BDBObjTable* registry) { registry_ = registry; }
+  BDBObjTable* registry() const { return registry_; }
+  // Asks its threads to stop, without waiting for them (the destructor does).
+  void requestStopThreads();
+  // Whether its threads were asked to stop: it is being deleted, or soon will be.
+  bool stopping() const { return stopping_.load(); }
 
   // The directory given to open.
   const QString& homeDir() const { return home_; }
@@ -78,12 +91,14 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   void stopThreads();
 
   const BDBMaintenanceTimings timings_;
+  BDBObjTable* registry_ = nullptr;
   QString home_;
   bool opened_ = false;
   std::mutex logRemovalMutex_;  // see holdLogRemoval
   bool openTried_ = false;  // DbEnv::open was called
   std::atomic<bool> backupActive_{false};
   std::atomic<bool> panicked_{false};
+  std::atomic<bool> stopping_{false};
   std::unique_ptr<BDBLockDetectThread> lockDetect_;
   std::unique_ptr<BDBCheckpointThread> checkpoint_;
   std::unique_ptr<BDBStatPrintThread> statPrint_;

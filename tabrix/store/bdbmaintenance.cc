@@ -8,6 +8,7 @@
 #include "tabrix/log.h"
 #include "tabrix/settings.h"
 #include "tabrix/store/bdbenv.h"
+#include "tabrix/store/bdbobjtable.h"
 
 namespace {
 constexpr char kLogStem[] = "bdb";
@@ -50,6 +51,14 @@ void BDBCheckpointThread::run() {
   while (!stopRequested()) {
     LOG_INFO << "Starting txn_checkpoint";
     int rc = env()->txn_checkpoint(0, 0, 0);
+    if (rc == DB_RUNRECOVERY && env()->panicked()) {
+      // One environment's panic ends no other: it goes the way a failed request sends it,
+      // whether or not a request ever comes.
+      LOG_ERROR << "txn_checkpoint failed rc " << rc << ": the environment panicked";
+      if (env()->registry() != nullptr) env()->registry()->removePanicked(env());
+      waitPeriod(period_);
+      continue;
+    }
     if (rc != 0) {
       LOG_ERROR << "txn_checkpoint failed rc " << rc << " exiting Tabrix";
       bdbFatalExit(1);

@@ -28,7 +28,9 @@ class BDBLockDetectThread final : public BDBEnvThread {
 
 // Checkpoints after firstDelay (at once by default) and then every period, removing
 // unneeded log files while that is allowed (logRemovalAllowed, and no backup of this
-// environment runs). A failed checkpoint ends the process with exit code 1.
+// environment runs). A checkpoint that fails because the environment panicked hands it to
+// its registry's removal (BDBObjTable::removePanicked); any other failed checkpoint ends
+// the process with exit code 1.
 class BDBCheckpointThread final : public BDBEnvThread {
  public:
   explicit BDBCheckpointThread(BDBEnv* env, std::chrono::milliseconds period = std::chrono::milliseconds(300000),

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "tabrix/log.h"
@@ -26,14 +28,54 @@
 #define TABLE_LOCK_RELEASING(lock) ((void)(lock))
 #endif
 
+// The table lock of one registered environment, shared by the registry and every lock and
+// ticket taken of it. Once removeIfPanicked took the environment out of the registry, the
+// lock holds it (retired) for the requests still inside, until one finds itself the last.
+struct BDBEnvLock {
+  QReadWriteLock rw{QReadWriteLock::Recursive};
+  std::atomic<BDBEnv*> retired{nullptr};
+};
+
 namespace {
 constexpr char kLogStem[] = "bdb";
+// How long a writer waits for the readers before it looks again whether its lock still
+// counts (a panicked environment's readers may never let go).
+constexpr int kWriterLookMs = 50;
+
+// Deletes the environment retired under lock once nobody holds the lock (taken for
+// writing without waiting); else the last holder does, as it lets go (unlockTableLock). On
+// one of the environment's own threads the deletion, which joins them, runs on a thread of
+// its own.
+void deleteRetiredIfLast(BDBEnvLock* lock, bool onOwnThread) {
+  if (lock->retired.load() == nullptr || !lock->rw.tryLockForWrite()) return;
+  TABLE_LOCK_ACQUIRED(lock);
+  BDBEnv* env = lock->retired.exchange(nullptr);
+  TABLE_LOCK_RELEASING(lock);
+  lock->rw.unlock();
+  if (env == nullptr) return;
+  if (onOwnThread) {
+    std::thread([env] { delete env; }).detach();
+  } else {
+    delete env;
+  }
+}
+
+// Lets go of a table lock held for reading or writing.
+void unlockTableLock(BDBEnvLock* lock) {
+  TABLE_LOCK_RELEASING(lock);
+  lock->rw.unlock();
+  deleteRetiredIfLast(lock, false);
+}
 }  // namespace
 
 // ---- BDBTableLock ----
 
 BDBTableLock::BDBTableLock(BDBTableLock&& other) noexcept
-    : lock_(std::move(other.lock_)), env_(other.env_), key_(std::move(other.key_)), write_(other.write_) {
+    : lock_(std::move(other.lock_)),
+      env_(other.env_),
+      key_(std::move(other.key_)),
+      removals_(other.removals_),
+      write_(other.write_) {
   other.env_ = nullptr;
 }
 
@@ -43,6 +85,7 @@ BDBTableLock& BDBTableLock::operator=(BDBTableLock&& other) noexcept {
     lock_ = std::move(other.lock_);
     env_ = other.env_;
     key_ = std::move(other.key_);
+    removals_ = other.removals_;
     write_ = other.write_;
     other.env_ = nullptr;
   }
@@ -51,8 +94,7 @@ BDBTableLock& BDBTableLock::operator=(BDBTableLock&& other) noexcept {
 
 void BDBTableLock::release() {
   if (!lock_) return;
-  TABLE_LOCK_RELEASING(lock_.get());
-  lock_->unlock();
+  unlockTableLock(lock_.get());
   lock_.reset();
   env_ = nullptr;
 }
@@ -180,13 +222,27 @@ EnvHome BDBObjTable::envHome(const QByteArray& tableName, DirectoryStamp* stamp)
 QString BDBObjTable::canonicalDirectory(const QString& dir) {
   if (dir.isEmpty()) return QString();
   QByteArray path = QFile::encodeName(dir);
-  char* resolved = realpath(path.constData(), nullptr);
-  if (resolved != nullptr) {
-    QString canonical = QFile::decodeName(resolved);
-    free(resolved);
-    return canonical;
+  if (!path.startsWith('/')) path = QFile::encodeName(QDir::currentPath()) + '/' + path;
+  // The longest leading part that exists is resolved by the file system, links and ".."
+  // as it follows them (a lexical clean would take "link/.." for the link's own folder);
+  // the rest, not made yet, is appended as making it would name it.
+  QByteArray existing = path;
+  QList<QByteArray> missing;
+  for (;;) {
+    char* resolved = realpath(existing.constData(), nullptr);
+    if (resolved != nullptr) {
+      QString canonical = QFile::decodeName(resolved);
+      free(resolved);
+      for (auto part = missing.crbegin(); part != missing.crend(); ++part) {
+        canonical = QDir::cleanPath(canonical + '/' + QFile::decodeName(*part));
+      }
+      return canonical;
+    }
+    const qsizetype slash = existing.lastIndexOf('/');
+    if (slash <= 0) return QDir::cleanPath(QFile::decodeName(path));
+    missing.append(existing.mid(slash + 1));
+    existing.truncate(slash);
   }
-  return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
 }
 
 void BDBObjTable::setMaintenanceTimings(const BDBMaintenanceTimings& timings) {
@@ -207,7 +263,7 @@ int BDBObjTable::addEnvLocked(BDBEnv* env, const QString& key) {
   int desc = addDescLocked(env);
   if (desc < 1) return -1;
   names.insert(key, desc);
-  locks.insert(key, std::make_shared<QReadWriteLock>(QReadWriteLock::Recursive));
+  locks.insert(key, std::make_shared<BDBEnvLock>());
   return desc;
 }
 
@@ -230,6 +286,7 @@ int BDBObjTable::openEnv(const EnvHome& where, BDBEnv** out, uint32_t slotCount,
     return 2;
   }
   auto* env = new BDBEnv(slotCount, DB_CXX_NO_EXCEPTIONS, timings_);
+  env->setRegistry(this);
   int rc = env->open(home);
   if (rc != 0) {
     delete env;
@@ -260,7 +317,9 @@ int BDBObjTable::startHotBackup(BDBEnv* env, const QString& target, int mode) {
   if (backup == nullptr || (mode != BDBHotBackupThread::kFullBackup && mode != BDBHotBackupThread::kShipLogs)) {
     return env->startHotBackup(target, mode);
   }
-  const QStringList folders = BDBHotBackupThread::canonicalTargetFolders(target);
+  // Resolved once: the folders checked and claimed are those the run writes into.
+  const BackupTarget where = BackupTarget::resolve(target);
+  const QStringList folders = where.folders();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const QString& folder : folders) {
@@ -272,14 +331,14 @@ int BDBObjTable::startHotBackup(BDBEnv* env, const QString& target, int mode) {
     }
     backup->claimFolders(folders);
   }
-  int rc = env->startHotBackup(target, mode);
+  int rc = env->startHotBackup(where, mode);
   backup->releaseFolders(folders);
   return rc;
 }
 
 int BDBObjTable::lockTable(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected) {
   held->release();
-  std::shared_ptr<QReadWriteLock> tableLock;
+  std::shared_ptr<BDBEnvLock> tableLock;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tableLock = locks.value(key);
@@ -290,8 +349,13 @@ int BDBObjTable::lockTable(const QString& key, bool write, BDBTableLock* held, B
   }
   // The registry mutex is not held while a writer waits for its readers.
   if (write) {
-    tableLock->lockForWrite();
-  } else if (!tableLock->tryLockForRead()) {
+    while (!tableLock->rw.tryLockForWrite(kWriterLookMs)) {
+      // A panicked environment's readers may wait inside Berkeley DB for ever: it leaves
+      // the registry without them, and its lock then counts for nothing.
+      removeIfPanicked(key);
+      if (!isRegisteredLock(key, tableLock)) return 0;
+    }
+  } else if (!tableLock->rw.tryLockForRead()) {
     return 0;
   }
   TABLE_LOCK_ACQUIRED(tableLock.get());
@@ -300,40 +364,51 @@ int BDBObjTable::lockTable(const QString& key, bool write, BDBTableLock* held, B
   // the lock: the lock counts only for the environment that is registered now.
   BDBEnv* env = nullptr;
   bool current;
+  uint64_t removals = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     current = locks.value(key) == tableLock;
     if (current) env = registeredEnvLocked(key);
+    removals = envRemovals();
   }
   if (!current || env == nullptr || (expected != nullptr && env != expected)) {
-    TABLE_LOCK_RELEASING(tableLock.get());
-    tableLock->unlock();
+    unlockTableLock(tableLock.get());
     return 0;
   }
   held->lock_ = std::move(tableLock);
   held->env_ = env;
   held->key_ = key;
+  held->removals_ = removals;
   held->write_ = write;
   return 1;
 }
 
+bool BDBObjTable::isRegisteredLock(const QString& key, const std::shared_ptr<BDBEnvLock>& lock) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return locks.value(key) == lock;
+}
+
 BDBTableTicket BDBObjTable::ticketOf(const BDBTableLock& held) const {
-  return BDBTableTicket{held.lock_, held.env_, held.key_, envRemovals()};
+  // The count when the lock was granted: an environment removed since then (a panicked one
+  // leaves while its requests hold the lock) makes the ticket good for nothing.
+  return BDBTableTicket{held.lock_, held.env_, held.key_, held.removals_};
 }
 
 int BDBObjTable::relockForRead(const BDBTableTicket& ticket, BDBTableLock* held) {
   held->release();
-  if (!ticket.lock || !ticket.lock->tryLockForRead()) return 0;
+  if (!ticket.lock || !ticket.lock->rw.tryLockForRead()) return 0;
   TABLE_LOCK_ACQUIRED(ticket.lock.get());
-  // A removal bumps the count before it lets go of the lock taken here for writing.
+  // A removal bumps the count before it lets go of its environment: taken out by
+  // removeEnv under this lock held for writing, or by removeIfPanicked before the last
+  // holder of this lock can delete it.
   if (envRemovals() != ticket.removals) {
-    TABLE_LOCK_RELEASING(ticket.lock.get());
-    ticket.lock->unlock();
+    unlockTableLock(ticket.lock.get());
     return 0;
   }
   held->lock_ = ticket.lock;
   held->env_ = ticket.env;
   held->key_ = ticket.key;
+  held->removals_ = ticket.removals;
   held->write_ = false;
   return 1;
 }
@@ -361,18 +436,43 @@ int BDBObjTable::removeEnv(BDBTableLock* held) {
   return 0;
 }
 
-bool BDBObjTable::removeIfPanicked(const QString& key) {
+bool BDBObjTable::removeIfPanicked(const QString& key) { return removePanickedEnv(key, nullptr, false); }
+
+bool BDBObjTable::removePanicked(BDBEnv* env) {
+  return removePanickedEnv(envKeyOfHome(env->homeDir()), env, true);
+}
+
+bool BDBObjTable::removePanickedEnv(const QString& key, BDBEnv* expected, bool onOwnThread) {
+  std::shared_ptr<BDBEnvLock> tableLock;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    // On env's own thread: the registry may be deleting env under its mutex (removeEnv, a
+    // full registry), waiting for this very thread, which then has nothing to remove.
+    while (!lock.try_lock()) {
+      if (!onOwnThread) {
+        lock.lock();
+        break;
+      }
+      if (expected->stopping()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     BDBEnv* env = registeredEnvLocked(key);
-    if (env == nullptr || !env->panicked()) return false;
+    tableLock = locks.value(key);
+    if (env == nullptr || !env->panicked() || (expected != nullptr && env != expected) || !tableLock) return false;
+    LOG_CRIT << "Environment " << env->homeDir()
+             << " panicked (DB_RUNRECOVERY): closed, its next request opens it with recovery";
+    // Out of the registry at once: requests inside it may never come back (Berkeley DB
+    // wakes no thread waiting on one of its locks once it panicked), so nobody waits for
+    // them. The next request on its tables opens it afresh.
+    slots_[static_cast<size_t>(names.value(key))] = nullptr;
+    envRemovals_.fetch_add(1, std::memory_order_acq_rel);
+    names.remove(key);
+    locks.remove(key);
+    CanonicalDirectories::instance().forget(env->homeDir());
+    env->requestStopThreads();
+    tableLock->retired.store(env);
   }
-  BDBTableLock held;
-  // Another request may have removed it meanwhile, and a healthy one may be open again.
-  if (!lockTable(key, true, &held) || !held.env()->panicked()) return false;
-  LOG_CRIT << "Environment " << held.env()->homeDir()
-           << " panicked (DB_RUNRECOVERY): closed, its next request opens it with recovery";
-  removeEnv(&held);
+  deleteRetiredIfLast(tableLock.get(), onOwnThread);
   return true;
 }
 

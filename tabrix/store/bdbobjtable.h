@@ -17,8 +17,11 @@
 //   BDBTableLock lock;
 //   if (rc == 0 && !registry->lockTable(home.key, false, &lock, env)) rc = 3;
 //   ... connTable->openDb(file, database, &db) ...   (the lock held until the reply)
-// An environment is deleted only under its table lock held for writing (removeEnv), so
-// while a request holds the lock for reading its environment stays open.
+// An environment is deleted only under its table lock held for writing, so while a request
+// holds the lock for reading its environment stays open. DeleteTable removes one under that
+// lock (removeEnv); a panicked one leaves the registry at once (removeIfPanicked) and is
+// deleted by the last holder of its lock, since Berkeley DB may never wake a request
+// waiting inside it.
 #pragma once
 
 #include <QByteArray>
@@ -37,6 +40,7 @@
 
 class BDBEnv;
 class BDBIndex;
+struct BDBEnvLock;
 
 // Where the environment of a table lives and how the registry knows it: the canonical path
 // of the table's environment directory, and the registry key "env::" + that path.
@@ -64,16 +68,17 @@ class BDBTableLock {
 
  private:
   friend class BDBObjTable;
-  std::shared_ptr<QReadWriteLock> lock_;
+  std::shared_ptr<BDBEnvLock> lock_;
   BDBEnv* env_ = nullptr;
   QString key_;
+  uint64_t removals_ = 0;  // the registry's envRemovals() when the lock was granted
   bool write_ = false;
 };
 
 // What a connection keeps of a table lock it was granted for reading, to take the same
 // lock again without the registry's look-ups (BDBObjTable::relockForRead).
 struct BDBTableTicket {
-  std::shared_ptr<QReadWriteLock> lock;
+  std::shared_ptr<BDBEnvLock> lock;
   BDBEnv* env = nullptr;
   QString key;
   uint64_t removals = 0;  // the registry's envRemovals() while the lock was held
@@ -125,33 +130,42 @@ class BDBObjTable {
   // (startHotBackup); else Berkeley DB's code of the failed open.
   int openEnv(const EnvHome& home, BDBEnv** out, uint32_t slotCount, bool create);
   // Starts (mode 1 full backup, 2 log shipping), or stops (any other mode), env's hot
-  // backup into target (BDBEnv::startHotBackup). A start is refused with 2 when a folder
-  // it would write into is a registered environment's home. That check and the claim of
+  // backup into target (BDBEnv::startHotBackup), resolved once (BackupTarget). A start is
+  // refused with 2 when a folder it would write into is a registered environment's home. That check and the claim of
   // the folders are made under the mutex openEnv holds while it checks the claims and
   // registers, so neither side slips in between. REQUIRES: env's table lock held.
   int startHotBackup(BDBEnv* env, const QString& target, int mode);
   // Takes the table lock of the environment registered under key (an EnvHome key): for
-  // reading without waiting, for writing waiting for the readers. 1 and *held when granted
-  // and the environment is still registered (and is `expected`, when given); else 0 and
-  // nothing held.
+  // reading without waiting, for writing waiting for the readers while the lock is still
+  // the registered one (a panicked environment is removed meanwhile, removeIfPanicked). 1
+  // and *held when granted and the environment is still registered (and is `expected`, when
+  // given); else 0 and nothing held.
   int lockTable(const QString& key, bool write, BDBTableLock* held, BDBEnv* expected = nullptr);
-  // The ticket of a lock lockTable granted for reading, to be kept after its release.
+  // The ticket of a lock lockTable granted for reading, to be kept after its release; good
+  // only while no environment was removed since the lock was granted.
   BDBTableTicket ticketOf(const BDBTableLock& held) const;
   // lockTable for reading of the ticket's environment, without the look-ups: 1 and *held
   // when the lock is granted and no environment was removed since the ticket was made (so
   // it is still the registered one); else 0 and nothing held, and lockTable will answer.
   int relockForRead(const BDBTableTicket& ticket, BDBTableLock* held);
-  // How many environments removeEnv has removed so far: while it stays the same, every
-  // environment seen registered still is, with its lock and its databases.
+  // How many environments removeEnv and removeIfPanicked have removed so far: while it
+  // stays the same, every environment seen registered still is, with its lock and its
+  // databases.
   uint64_t envRemovals() const { return envRemovals_.load(std::memory_order_acquire); }
   // Closes and forgets the environment whose table lock `held` holds for writing (stopping
   // its threads, closing its databases, files left on disk), then releases and forgets the
   // lock. Nothing is removed when that environment is no longer registered. 0 always.
   int removeEnv(BDBTableLock* held);
-  // Removes the environment registered under key (an EnvHome key), as removeEnv does under
-  // its table lock held for writing, if Berkeley DB panicked it: the next request opens
-  // it again, with recovery. Whether it was removed. REQUIRES: no table lock held.
+  // Takes the environment registered under key (an EnvHome key) out of the registry at
+  // once, with its name and table lock, if Berkeley DB panicked it: the next request opens
+  // it again, with recovery. Requests still inside it keep it: the last to let go of its
+  // lock deletes it (one waiting on a Berkeley DB lock may never come back, and keeps it
+  // for good); its threads are asked to stop meanwhile. Never waits for a table lock.
+  // Whether it was removed. Any thread but the environment's own.
   bool removeIfPanicked(const QString& key);
+  // removeIfPanicked of env, if it is the one registered in its home, from one of env's own
+  // threads (its checkpointer): env is then deleted on a thread of its own, which joins it.
+  bool removePanicked(BDBEnv* env);
   // Removes every environment, each under its table lock (tests, orderly ends).
   void removeAllEnvs();
   // Writes every open environment's log to disk.
@@ -168,8 +182,9 @@ class BDBObjTable {
   // removeEnv makes the directory of the environment it closes resolve afresh.
   // stamp: the directory the name's spelling named, when known (CanonicalDirectories).
   static EnvHome envHome(const QByteArray& tableName, DirectoryStamp* stamp = nullptr);
-  // dir with symbolic links, "." and ".." resolved; for a path that can't be resolved (it
-  // does not exist) the absolute, cleaned path; empty for an empty dir.
+  // dir with symbolic links, "." and ".." resolved as the file system follows them; for a
+  // path that does not exist (yet), its longest existing part so resolved with the rest
+  // appended, as making it would name it; empty for an empty dir.
   static QString canonicalDirectory(const QString& dir);
 
  protected:
@@ -191,6 +206,10 @@ class BDBObjTable {
   BDBObject* getObjectLocked(int desc, int type);
   int addEnvLocked(BDBEnv* env, const QString& key);
   BDBEnv* registeredEnvLocked(const QString& key);
+  // removeIfPanicked of the environment registered under key, when it is env (if given).
+  bool removePanickedEnv(const QString& key, BDBEnv* env, bool onOwnThread);
+  // Whether lock is still the table lock registered under key.
+  bool isRegisteredLock(const QString& key, const std::shared_ptr<BDBEnvLock>& lock);
   // Whether a registered environment's hot backup claims the canonical folder.
   bool backupClaimsLocked(const QString& folder);
 
@@ -199,9 +218,9 @@ class BDBObjTable {
   std::mutex mutex_;  // guards slots_, names, locks and timings_
   std::vector<BDBObject*> slots_;  // ("slots" is a Qt keyword)
   QHash<QString, int> names;
-  QHash<QString, std::shared_ptr<QReadWriteLock>> locks;
+  QHash<QString, std::shared_ptr<BDBEnvLock>> locks;
   BDBMaintenanceTimings timings_;
   BDBEnv* bot_env = nullptr;  // connection tables: the request's environment
-  // Bumped under mutex_ and the removed environment's lock held for writing.
+  // Bumped under mutex_ as an environment leaves the registry.
   std::atomic<uint64_t> envRemovals_{0};
 };

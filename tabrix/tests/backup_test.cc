@@ -8,11 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include "tabrix/bdbrequest.h"
 #include "tabrix/store/bdbbackup.h"
@@ -200,6 +203,19 @@ class BackupTest : public bdbtest::RegistryFixture {
     }
   }
 
+  // Restores a target into restore: the backup's files, then the shipped logs over the
+  // backup's copies of them.
+  void restoreCopy(const QString& target, const QString& restore) {
+    ASSERT_TRUE(QDir().mkpath(restore));
+    for (const QString& name : QDir(target).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+      ASSERT_TRUE(QFile::copy(target + "/" + name, restore + "/" + name)) << name.toStdString();
+    }
+    for (const QString& name : QDir(target + "/__log__").entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+      QFile::remove(restore + "/" + name);
+      ASSERT_TRUE(QFile::copy(target + "/__log__/" + name, restore + "/" + name)) << name.toStdString();
+    }
+  }
+
   BDBObjTable restored_{8192};
 };
 
@@ -234,17 +250,66 @@ TEST_F(BackupTest, ABackupWithItsShippedLogsRestoresEveryAcknowledgedItem) {
     EXPECT_FALSE(QFile::exists(path("env/") + logFileName(number))) << number;
   }
 
-  // Restore: the backup's files, then the shipped logs over the backup's copies of them.
   const QString restore = path("restore");
-  ASSERT_TRUE(QDir().mkpath(restore));
-  for (const QString& name : QDir(target).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
-    ASSERT_TRUE(QFile::copy(target + "/" + name, restore + "/" + name)) << name.toStdString();
-  }
-  for (const QString& name : shipped) {
-    QFile::remove(restore + "/" + name);
-    ASSERT_TRUE(QFile::copy(target + "/__log__/" + name, restore + "/" + name)) << name.toStdString();
-  }
+  restoreCopy(target, restore);
   expectRestores(restore, 40);
+}
+
+// A target reached through a symbolic link, or spelled with ".." after one, is resolved
+// once: the copy and the shipped logs land where the file system puts them, and that
+// folder and its __log__, made only by the shipping, are where no environment opens while
+// the backup runs (its recovery and log would spoil the copy).
+TEST_F(BackupTest, ATargetIsClaimedWhereTheFileSystemPutsTheCopy) {
+  setTimings(20ms, 20ms);
+  const QByteArray table = makeTable("env");
+  ASSERT_TRUE(QDir().mkpath(path("real/x")));
+  ASSERT_TRUE(QFile::link(path("real/bk"), path("bk")));
+  ASSERT_TRUE(QFile::link(path("real/x"), path("l2")));
+  const struct {
+    const char* what;
+    QString spelled;
+    QString real;
+  } cases[] = {
+      {"a link", path("bk"), makeTarget("real/bk")},
+      {"a link and ..", path("l2/../bk2"), makeTarget("real/bk2")},
+  };
+  int written = 0;
+  std::vector<int> acknowledged;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    putItems(table, written, written + 10);
+    written += 10;
+    ASSERT_EQ(command(table, "DbBackup", row.spelled), 0);
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(row.real + "/" + kMarker); })) << log_.text();
+    putItems(table, written, written + 10);
+    written += 10;
+    const uint32_t last = currentLogFile(env(table));
+    finishLogFile(table, last);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(row.real + "/__log__/" + logFileName(last)); }));
+    acknowledged.push_back(written);
+
+    for (const QString& home : {row.real, row.real + "/__log__"}) {
+      const QString name = home + "|u";
+      EXPECT_EQ(opstest::dispatch(&registry_, "DynamoDB_20111205.CreateTable", {{"TableName", name}}).rc, 2)
+          << name.toStdString();
+      const QVariantMap item{{"id", QVariantMap{{"S", "a"}}}, {"at", QVariantMap{{"S", "1"}}}};
+      EXPECT_EQ(opstest::dispatch(&registry_, "DynamoDB_20111205.PutItem", {{"TableName", name}, {"Item", item}}).rc, 2)
+          << name.toStdString();
+    }
+    ASSERT_EQ(command(table, "StopDbBackup"), 0);
+    ASSERT_TRUE(waitBackupEnded(table));
+    EXPECT_EQ(bdbtest::entries(row.real, "u"), QStringList());
+    EXPECT_EQ(bdbtest::entries(row.real + "/__log__", "u"), QStringList());
+  }
+  EXPECT_FALSE(QFileInfo::exists(path("bk2")));
+  registry_.removeAllEnvs();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const QString restore = path("restore-" + QString::number(i));
+    restoreCopy(cases[i].real, restore);
+    expectRestores(restore, acknowledged[i]);
+    restored_.removeAllEnvs();  // the next restore's tools run in child processes
+  }
 }
 
 TEST_F(BackupTest, TwoEnvironmentsBackedUpAtOnceEachKeepAGapFreeLogSequence) {

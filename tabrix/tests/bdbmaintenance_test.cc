@@ -1,7 +1,10 @@
 // The maintenance threads at work on real environments, with short periods.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <future>
 #include <memory>
@@ -153,16 +156,37 @@ TEST_F(MaintenanceTest, RecoveryProgressIsLoggedAtMostOnceAMinute) {
                   .hasMatch());
 }
 
+// A checkpoint that fails for any other reason than a panic (that one only removes its
+// environment: RegistryTest) ends the process: here the cache's pages can't be written,
+// the file size limit reached, while the environment itself stays sound.
 TEST_F(MaintenanceTest, AFailedCheckpointEndsTheProcessWithCodeOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::unique_ptr<BDBIndex> index;  // open throughout: a close would write its pages
+  auto pagesBeyondTheFileSizeLimit = [&] {
+    BDBMaintenanceTimings timings = bdbtest::idleTimings();
+    timings.firstCheckpointDelay = std::chrono::hours(1);
+    env_ = std::make_unique<BDBEnv>(16, DB_CXX_NO_EXCEPTIONS, timings);
+    if (env_->open(dir_.path()) != 0) return false;
+    index = std::make_unique<BDBIndex>(env_.get(), DB_CXX_NO_EXCEPTIONS);
+    if (index->open("t_00.db", "data", DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT) != 0) return false;
+    if (env_->txn_checkpoint(0, 0, 0) != 0) return false;
+    for (int i = 0; i < 50; ++i) {
+      if (index->putBytes(nullptr, QByteArray::number(i), QByteArray(4000, 'v'), 0) != 0) return false;
+    }
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    limit.rlim_cur = static_cast<rlim_t>(QFileInfo(dir_.filePath("t_00.db")).size());
+    limit.rlim_max = RLIM_INFINITY;
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0 && !env_->panicked();
+  };
   EXPECT_EXIT(
       {
         logFile = stderr;
-        openEnv();
-        env_->set_flags(DB_PANIC_ENVIRONMENT, 1);  // every later call fails
+        if (!pagesBeyondTheFileSizeLimit()) _exit(2);
+        BDBCheckpointThread checkpointer(env_.get(), std::chrono::hours(1));
         for (;;) pause();
       },
-      ::testing::ExitedWithCode(1), R"(\[ERROR\] bdb [0-9]+ txn_checkpoint failed rc -30973 exiting Tabrix)");
+      ::testing::ExitedWithCode(1), R"(\[ERROR\] bdb [0-9]+ txn_checkpoint failed rc 27 exiting Tabrix)");
 }
 
 // A thread that waits out its period until told to stop, counting its runs.

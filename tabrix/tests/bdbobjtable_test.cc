@@ -377,4 +377,124 @@ TEST_F(RegistryTest, ARemoverRemovesOnlyTheEnvironmentWhoseLockItHolds) {
   }
 }
 
+// A panicked environment leaves the registry at once, whoever is inside it: a request
+// waiting on a Berkeley DB lock when the panic came is never woken, and keeps its table
+// lock for reading for good. A DeleteTable queued behind it gives up, the next request
+// opens the directory afresh, and the last holder of the old lock deletes the old one.
+TEST_F(RegistryTest, APanickedEnvironmentLeavesAtOnceAndGoesWithItsLastRequest) {
+  const QString home = makeDir("env");
+  const QString name = home + "|t";
+  const QString key = homeOf(name).key;
+  BDBEnv* env = open(name);
+  BDBObjTable conn(256);
+  conn.setBotEnv(env);
+  BDBIndex* db = nullptr;
+  ASSERT_EQ(conn.openDb("t_00.db", "data", &db), 0);
+
+  std::future<bool> removal;
+  std::future<int> deleter;
+  BDBTableLock inside;  // let go last, when the test ends early: the others then end too
+  ASSERT_EQ(registry_.lockTable(key, false, &inside, env), 1);
+  const BDBTableTicket ticket = registry_.ticketOf(inside);
+  deleter = std::async(std::launch::async, [&] {
+    BDBTableLock lock;
+    return registry_.lockTable(key, true, &lock);
+  });
+  ASSERT_TRUE(bdbtest::waitFor([&] {  // queued: other readers are turned away
+    return std::async(std::launch::async, [&] {
+             BDBTableLock probe;
+             return registry_.lockTable(key, false, &probe, env);
+           }).get() == 0;
+  }));
+
+  env->set_flags(DB_PANIC_ENVIRONMENT, 1);
+  const uint64_t removals = registry_.envRemovals();
+  removal = std::async(std::launch::async, [&] { return registry_.removeIfPanicked(key); });
+  ASSERT_EQ(removal.wait_for(20s), std::future_status::ready) << "the removal waits for the request inside";
+  EXPECT_TRUE(removal.get());
+  ASSERT_EQ(deleter.wait_for(20s), std::future_status::ready) << "DeleteTable waits for the request inside";
+  EXPECT_EQ(deleter.get(), 0);
+  EXPECT_EQ(registry_.envRemovals(), removals + 1);
+  EXPECT_FALSE(registry_.removeIfPanicked(key));
+  BDBEnv* gone = nullptr;
+  EXPECT_EQ(registry_.openEnv(homeOf(name), &gone, 1024, false), 3);
+  BDBTableLock stale;
+  EXPECT_EQ(registry_.relockForRead(ticket, &stale), 0);
+  EXPECT_EQ(registry_.ticketOf(inside).removals, ticket.removals);  // a ticket made now is stale too
+  EXPECT_EQ(inside.env(), env);
+  EXPECT_GT(openFilesUnder(home), 0);
+
+  // Opened again, with recovery, beside the one still held; it serves, and leaves as usual.
+  BDBEnv* reopened = open(name);
+  ASSERT_NE(reopened, nullptr);
+  conn.setBotEnv(reopened);
+  ASSERT_EQ(conn.openDb("t_00.db", "data", &db), 0);
+  ASSERT_EQ(db->putBytes(nullptr, "k", "v", 0), 0);
+  QByteArray value;
+  EXPECT_EQ(db->getBytes(nullptr, "k", &value, 0), 0);
+  conn.setBotEnv(nullptr);
+  BDBTableLock lock;
+  ASSERT_EQ(registry_.lockTable(key, true, &lock), 1);
+  registry_.removeEnv(&lock);
+  EXPECT_GT(openFilesUnder(home), 0);  // the panicked one's
+
+  inside.release();
+  EXPECT_EQ(openFilesUnder(home), 0);
+}
+
+// A panicked environment that no request visits is removed by its checkpointer, on a
+// thread other than its own, and the process serves on (any other failed checkpoint ends
+// it: MaintenanceTest).
+TEST_F(RegistryTest, ACheckpointerRemovesItsPanickedEnvironmentAndTheServerGoesOn) {
+  BDBMaintenanceTimings timings = bdbtest::idleTimings();
+  timings.checkpointPeriod = 10ms;
+  registry_.setMaintenanceTimings(timings);
+  const QString home = makeDir("env");
+  const QString name = home + "|t";
+  BDBEnv* env = open(name);
+  BDBEnv* other = open(makeDir("other") + "|t");
+  BDBObjTable conn(256);
+  conn.setBotEnv(other);
+  BDBIndex* db = nullptr;
+  ASSERT_EQ(conn.openDb("t_00.db", "data", &db), 0);
+  ASSERT_GT(openFilesUnder(home), 0);
+
+  {
+    BDBTableLock lock;  // as a request holds it, whose panic no other request meets
+    ASSERT_EQ(registry_.lockTable(homeOf(name).key, false, &lock, env), 1);
+    env->set_flags(DB_PANIC_ENVIRONMENT, 1);
+  }
+  ASSERT_TRUE(bdbtest::waitFor([&] { return openFilesUnder(home) == 0; })) << log_.text();
+  EXPECT_TRUE(log_.contains("[ERROR] bdb ")) << log_.text();
+  EXPECT_TRUE(log_.contains(" txn_checkpoint failed rc -30973: the environment panicked\n")) << log_.text();
+  EXPECT_TRUE(log_.contains(" Environment " + homeOf(name).path.toStdString() + " panicked (DB_RUNRECOVERY): closed"));
+  BDBEnv* gone = nullptr;
+  EXPECT_EQ(registry_.openEnv(homeOf(name), &gone, 1024, false), 3);
+  const size_t checkpoints = log_.count("[INFO] Done txn_checkpoint");
+  EXPECT_TRUE(bdbtest::waitFor([&] { return log_.count("[INFO] Done txn_checkpoint") > checkpoints + 2; }));
+  ASSERT_EQ(db->putBytes(nullptr, "k", "v", 0), 0);
+  ASSERT_NE(open(name), nullptr);
+}
+
+// DeleteTable of an environment that panics as it is removed: the removal waits for the
+// checkpointer under the registry's mutex while the checkpointer, finding the panic, would
+// hand the environment to the registry. The removal ends all the same.
+TEST_F(RegistryTest, ARemovalRacingWithItsCheckpointerOverAPanicEnds) {
+  BDBMaintenanceTimings timings = bdbtest::idleTimings();
+  timings.checkpointPeriod = 0ms;
+  registry_.setMaintenanceTimings(timings);
+  const QString name = makeDir("env") + "|t";
+  for (int round = 0; round < 40; ++round) {
+    BDBEnv* env = open(name);
+    auto removal = std::async(std::launch::async, [&] {
+      BDBTableLock lock;
+      if (registry_.lockTable(homeOf(name).key, true, &lock) != 1) return false;
+      env->set_flags(DB_PANIC_ENVIRONMENT, 1);
+      return registry_.removeEnv(&lock) == 0;
+    });
+    ASSERT_EQ(removal.wait_for(20s), std::future_status::ready) << "round " << round;
+    EXPECT_TRUE(removal.get());
+  }
+}
+
 }  // namespace

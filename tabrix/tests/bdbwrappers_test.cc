@@ -30,8 +30,8 @@ class BDBWrappersTest : public ::testing::Test {
     EXPECT_EQ(index->open(file, "data", DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT), 0);
     return index;
   }
-  // The checkpointer's first round runs at once; a later one is an hour away. A failed
-  // checkpoint ends the process, so tests that panic the environment wait for that round.
+  // The checkpointer's first round runs at once; a later one is an hour away. Tests that
+  // panic the environment wait for that round, so that no checkpoint fails meanwhile.
   void waitForFirstCheckpoint() {
     ASSERT_TRUE(bdbtest::waitFor([&] { return log_.contains("[INFO] Done txn_checkpoint 0"); }));
   }

@@ -181,7 +181,7 @@ TEST_F(TablesTest, DeleteTableRacingWithItemRequests) {
 // connection that remembered the table (TableMemo) never uses the closed one again, and
 // another environment serves on throughout.
 TEST_F(TablesTest, APanickedEnvironmentIsClosedAndItsNextRequestOpensItWithRecovery) {
-  // A checkpoint that fails ends the process, a panicked environment's too: none runs here.
+  // The checkpointer would remove the panicked environment too: none runs here.
   BDBMaintenanceTimings timings = bdbtest::idleTimings();
   timings.firstCheckpointDelay = std::chrono::hours(1);
   registry_.setMaintenanceTimings(timings);

@@ -5,10 +5,11 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 
 from table_model import bucket
-from tabrix_client import INTERNAL_ERROR, OK as SERVED, item_key, status
+from tabrix_client import INTERNAL_ERROR, OK as SERVED, ConnectionClosed, item_key, status
 from tabrix_server import Server, wait_until
 
 OK = {"__rc": 200, "__rcstr": "OK", "TableDescription": {"TableStatus": "ACTIVE"}}
@@ -74,7 +75,7 @@ class MaintenanceTest(unittest.TestCase):
         """Another environment with one item, and whether it serves it (as it must throughout).
 
         Returns once both environments made their first checkpoint, which runs as they open:
-        a checkpoint that fails ends the server, and one of a panicked environment fails."""
+        the checkpointer of a panicked environment would remove it too."""
         table = self.target("other", marker=False) + "|t"
         self.assertEqual(self.client.call("CreateTable", {"TableName": table, "KeySchema": KEY_SCHEMA})["__rc"], 200)
         self.assertEqual(self.client.call("PutItem", {"TableName": table, "Item": {
@@ -110,6 +111,61 @@ class MaintenanceTest(unittest.TestCase):
         for name in ["orders"] + [n for n in os.listdir(self.env_dir) if n.startswith("orders_")]:
             rc, errors = run_tool("db5.3_verify", "-h", self.env_dir, name)
             self.assertEqual(rc, 0, name + errors)
+
+    def test_a_panic_among_requests_waiting_on_a_lock_wedges_nothing(self):
+        """Berkeley DB wakes no request waiting on one of its locks when the environment
+        panics: the environment leaves without waiting for them, each costs only its own
+        connection, and the rest of the pool and of the -m slots serves the other
+        environments and the reopened one."""
+        server = Server(extra_args=("-w", "4", "-m", "8"))
+        self.addCleanup(server.stop)
+        self.addCleanup(server.kill)  # first: requests stuck inside hold up an orderly end
+        server.wait_listening()
+        client = server.client(timeout=10)
+        self.addCleanup(client.close)
+        created = client.call("CreateTable", {"TableName": self.table, "KeySchema": KEY_SCHEMA})
+        self.assertEqual(created["__rc"], 200, created)
+        other = self.target("other", marker=False) + "|t"
+        self.assertEqual(client.call("CreateTable", {"TableName": other, "KeySchema": KEY_SCHEMA})["__rc"], 200)
+        self.assertEqual(client.call("PutItem", {"TableName": other, "Item": {
+            "id": {"S": "b"}, "at": {"S": "a"}}})["__rc"], 200)
+        server.wait_for_log("[INFO] Done txn_checkpoint")
+        counter = {"TableName": self.table, "Key": item_key("counter", "a"),
+                   "AttributeUpdates": {"n": {"Action": "ADD", "Value": {"N": "1"}}}}
+        stop = threading.Event()
+        added = []
+
+        def add_on_and_on():
+            # A request stuck inside the panicked environment never answers: its
+            # connection gives up and ends.
+            with server.client(timeout=5) as connection:
+                try:
+                    while not stop.is_set():
+                        if connection.call("UpdateItem", counter)["__rc"] == 200:
+                            added.append(1)
+                except (OSError, ConnectionClosed):
+                    pass
+        adders = [threading.Thread(target=add_on_and_on, daemon=True) for _ in range(16)]
+        for adder in adders:
+            adder.start()
+        self.addCleanup(stop.set)
+        wait_until(lambda: len(added) > 200, what="the adders to wait on each other")
+
+        away = self.env_dir + ".away"
+        os.rename(self.env_dir, away)
+        fresh = client.call("GetItem", {"TableName": self.table, "Key": item_key(self.fresh_key(), "a")})
+        os.rename(away, self.env_dir)
+        self.assertEqual(status(fresh), INTERNAL_ERROR)
+        server.wait_for_log(" panicked (DB_RUNRECOVERY): closed")
+        for _ in range(40):
+            self.assertEqual(client.call("GetItem", {"TableName": other, "Key": item_key("b", "a")}),
+                             {"Item": {}, "__rc": 200, "__rcstr": "OK"})
+        # Opened again with recovery, the environment serves the adders still going.
+        done = len(added)
+        wait_until(lambda: len(added) > done + 100, what="the reopened environment to serve")
+        counted = client.call("GetItem", {"TableName": self.table, "Key": item_key("counter", "a")})
+        self.assertEqual(status(counted), SERVED)
+        self.assertIsNone(server.proc.poll())
 
     def test_a_vanished_home_answers_errors_and_stays_gone(self):
         self.create_with_items()
