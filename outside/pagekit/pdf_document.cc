@@ -1,8 +1,11 @@
 #include "pdf_document.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include <Error.h>
@@ -26,7 +29,19 @@ namespace {
 std::mutex settingsMutex;
 int documentsOpen = 0;  // REQUIRES: settingsMutex held
 
+// In the child of a fork only the forking thread lives on, and a render thread of the
+// parent may have held the settings' own lock (every font lookup takes it), which would
+// then stay held: the child's first document makes settings of its own. The parent's are
+// left as they are, never destroyed, like the parent's documents the child never touches.
+void forgetSettingsInChild() {
+  (void)globalParams.release();
+  new (&settingsMutex) std::mutex();
+  documentsOpen = 0;
+}
+
 void settingsUsed() {
+  static const bool watchingForks = pthread_atfork(nullptr, nullptr, forgetSettingsInChild) == 0;
+  (void)watchingForks;
   std::lock_guard<std::mutex> lock(settingsMutex);
   if (documentsOpen++ == 0) {
     globalParams = std::make_unique<GlobalParams>();

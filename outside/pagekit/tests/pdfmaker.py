@@ -23,7 +23,7 @@ class Page(object):
     """One page: a media box, an optional crop box, a rotation and what is drawn on it."""
 
     def __init__(self, media, crop=None, rotate=0, rects=(), text=None, content=b"",
-                 compress=False, shading=None, forms=(), forms_from="form"):
+                 compress=False, shading=None, forms=(), forms_from="form", fonts=()):
         self.media = media        # (x0, y0, x1, y1) in points
         self.crop = crop          # (x0, y0, x1, y1) or None
         self.rotate = rotate      # 0, 90, 180 or 270
@@ -35,6 +35,7 @@ class Page(object):
                                   # page is filled with it by one shading operator, "/Sh0 sh"
         self.forms = list(forms)  # the contents of form XObjects /X0, /X1, ..., each of which
                                   # may draw any of them
+        self.fonts = list(fonts)  # names of further fonts, not embedded: /N0, /N1, ...
         self.forms_from = forms_from  # what draws /X0: "form" (the content, "/X0 Do"),
                                       # "pattern" (the cell of pattern /P0) or "glyph" (the
                                       # glyph "a" of Type 3 font /T3)
@@ -121,8 +122,11 @@ def build(pages, catalog_last=False):
         if page.rotate:
             entries.append("/Rotate %d" % page.rotate)
         resources = []
-        if font_number:
-            resources.append("/Font << /F1 %d 0 R >>" % font_number)
+        fonts = ["/F1 %d 0 R" % font_number] if font_number else []
+        fonts += ["/N%d << /Type /Font /Subtype /Type1 /BaseFont /%s >>" % (i, name)
+                  for i, name in enumerate(page.fonts)]
+        if fonts:
+            resources.append("/Font << %s >>" % " ".join(fonts))
         if shading_number:
             resources.append("/Shading << /Sh0 %d 0 R >>" % shading_number)
         xobjects = ""
@@ -236,6 +240,14 @@ def nested_page(depth=12, calls=8, forms_from="form"):
     return Page((0, 0, 612, 792), content=content, forms=forms, forms_from=forms_from)
 
 
+def many_fonts_page(count=3000):
+    """A small page that shows a letter in each of count fonts no system has: a renderer
+    spends it looking for fonts (a few seconds)."""
+    names = ["PagekitMissing%dFont" % i for i in range(count)]
+    content = b"".join(b"BT /N%d 10 Tf 10 10 Td (x) Tj ET\n" % i for i in range(count))
+    return Page((0, 0, 200, 100), content=content, compress=True, fonts=names)
+
+
 def slow_tree(count=6000, padding=1024 * 1024):
     """The bytes of a PDF of count letter pages that is slow to parse but small: every page
     takes its media box from one object that a padding of blank comment precedes, which a
@@ -295,6 +307,7 @@ def write_fixtures(folder):
         files["nested-%s.pdf" % forms_from], _ = build([
             Page((0, 0, 200, 100), rects=[(20, 20, 60, 60, RED)]), nested_page(forms_from=forms_from)])
     files["slow-tree.pdf"] = slow_tree()
+    files["many-fonts.pdf"], _ = build([many_fonts_page()])
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)
