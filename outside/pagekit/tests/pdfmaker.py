@@ -103,7 +103,8 @@ def build(pages, catalog_last=False):
         font_number = shading_number = forms_number = None
         if page.forms:
             forms_number = next_number
-            next_number += len(page.forms) + 2  # and a pattern, or a font and its glyph
+            # and a pattern, or a font and its glyph
+            next_number += len(page.forms) + {"form": 0, "pattern": 1, "glyph": 2}[page.forms_from]
         if page.text:
             font_number = next_number
             next_number += 1
