@@ -43,9 +43,8 @@ bool cancelQueued(Queue* queue) {
 
 // The engine threads that run, and the cancelled parses and renders that wind down. Made
 // when the first engine starts, so after Poppler's own globals, it is destroyed before
-// them at exit:
-// it then cancels what every engine still there holds and waits for the threads to end,
-// so none renders on while Poppler is torn down.
+// them at exit: it then cancels what every engine still there holds and waits for the
+// threads to end, so none renders on while Poppler is torn down.
 //
 // Lock order: a queue's mutex is never held while this one is taken, but by the
 // destructor, which takes this one first.

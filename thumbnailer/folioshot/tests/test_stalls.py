@@ -215,16 +215,17 @@ class ForkedAfterACutOff(unittest.TestCase):
     def test_children_forked_as_a_cut_off_render_winds_down_convert_and_exit(self):
         nested = write_document(self.scratch, "nested.pdf", [pdfmaker.nested_page()])
         self.assertEqual(run_python(self, FORK_AFTER_CUT_OFF, [nested, fixture("single.pdf"), self.scratch],
-                                    limit=120), "%s\n" % (["ended"] * 5))
+                                    limit=60), "%s\n" % (["ended"] * 5))
         for child in range(5):
             self.assertEqual(page_files(os.path.join(self.scratch, str(child))), [page_name(0)])
 
 
 # argv: a document, and how many rounds. On a server of one slot, each round loads the
 # document with a time-out of 1 s and closes it; then the plain document in argv[3] is
-# loaded. Prints the answers of the loads.
+# loaded. Prints the answers of the loads, and ends; with argv[4] "leave", without the
+# process's exit handlers.
 ROUNDS = r"""
-import sys, folioshot
+import os, sys, folioshot
 server = folioshot.PVServer(1, "")
 answers = []
 for path in [sys.argv[1]] * int(sys.argv[2]) + [sys.argv[3]]:
@@ -233,6 +234,9 @@ for path in [sys.argv[1]] * int(sys.argv[2]) + [sys.argv[3]]:
     document.close()
 print(answers)
 server.close()
+if sys.argv[4:] == ["leave"]:
+    sys.stdout.flush()
+    os._exit(0)
 """
 
 
@@ -246,12 +250,13 @@ class WorkLeftBehind(unittest.TestCase):
 
     def test_a_worker_held_by_a_read_that_never_returns_keeps_its_slot(self):
         # /proc/kmsg is a regular file whose read waits for the kernel's next message: the
-        # worker is left inside it, and holds the only slot until it ends.
+        # worker is left inside it, and holds the only slot until it ends. The process
+        # then leaves without destroying what that worker may still use.
         try:
             os.close(os.open("/proc/kmsg", os.O_RDONLY | os.O_NONBLOCK))
         except OSError:
             self.skipTest("/proc/kmsg can't be read here")
-        self.assertEqual(run_python(self, ROUNDS, ["/proc/kmsg", "3", fixture("pages.pdf")], limit=30),
+        self.assertEqual(run_python(self, ROUNDS, ["/proc/kmsg", "3", fixture("pages.pdf"), "leave"], limit=30),
                          "[-4, -2, -2, -2]\n")
 
 
