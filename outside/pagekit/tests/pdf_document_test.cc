@@ -156,6 +156,8 @@ TEST(PdfDocumentTest, FittedPageKeepsItsPicture) {
 TEST(PdfDocumentTest, AChildForkedDuringARenderRendersAndExits) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer can't follow threads started in the child of a threaded process";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator stays locked in a child forked while another thread allocates";
 #endif
   PdfDocument::Status status;
   auto busy = openFixture("many-fonts.pdf", &status);

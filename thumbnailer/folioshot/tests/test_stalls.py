@@ -141,8 +141,10 @@ while os.waitpid(child, os.WNOHANG) == (0, 0):
 print(document.num_pages())
 """
 
-# ThreadSanitizer can't follow threads started in the child of a process that has threads.
+# ThreadSanitizer can't follow threads started in the child of a process that has threads;
+# AddressSanitizer's allocator stays locked in a child forked while another thread allocates.
 UNDER_THREAD_SANITIZER = "libtsan" in os.environ.get("LD_PRELOAD", "")
+UNDER_ADDRESS_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 class ForkedChild(unittest.TestCase):
@@ -212,6 +214,7 @@ class ForkedAfterACutOff(unittest.TestCase):
         shutil.rmtree(self.scratch)
 
     @unittest.skipIf(UNDER_THREAD_SANITIZER, "a forked child starts threads of its own")
+    @unittest.skipIf(UNDER_ADDRESS_SANITIZER, "children fork while a render thread allocates")
     def test_children_forked_as_a_cut_off_render_winds_down_convert_and_exit(self):
         nested = write_document(self.scratch, "nested.pdf", [pdfmaker.nested_page()])
         self.assertEqual(run_python(self, FORK_AFTER_CUT_OFF, [nested, fixture("single.pdf"), self.scratch],
