@@ -118,5 +118,11 @@ void documentWorker(void* context) {
   stopKit(ac);
   if (!started) completeCurrentRequest(ac, Thumb_Failed, 1);
   completeAllClosed(ac);
+  --documentWorkersRunning();
   PlatformSemaphore_signal(ac->workerEnded);
+}
+
+std::atomic<uint32_t>& documentWorkersRunning() {
+  static std::atomic<uint32_t> running{0};
+  return running;
 }

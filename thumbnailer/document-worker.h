@@ -13,6 +13,16 @@
 // deadline, a new request or the stop can change anything, and each of these wakes it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
+// The workers of the process that have not ended, whatever server or close let go of
+// them: counted up before a worker's thread starts (down again when it can't start), and
+// down by the worker before it signals its end. Abandoned work counts against the slots of
+// the server (thumbnailer-main.h).
+std::atomic<uint32_t>& documentWorkersRunning();
+
 // The worker thread's body; context is a new std::shared_ptr<alienContext>, which the
-// worker deletes. Its last act is to signal alienContext::workerEnded.
+// worker deletes. Its last acts are to count itself out of documentWorkersRunning and to
+// signal alienContext::workerEnded.
 void documentWorker(void* context);

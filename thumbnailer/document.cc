@@ -76,7 +76,9 @@ int32_t makeDocument(const DocumentSettings& settings, const char* path, uint64_
 
   // The worker's own reference, which it lets go of as it ends.
   std::unique_ptr<std::shared_ptr<alienContext>> workerReference(new std::shared_ptr<alienContext>(ac));
+  ++documentWorkersRunning();
   if (PlatformThread_create(&ac->workerThread, documentWorker, workerReference.get()) != 0) {
+    --documentWorkersRunning();
     return Thumb_Failed;
   }
   workerReference.release();

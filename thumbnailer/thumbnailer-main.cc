@@ -9,6 +9,7 @@
 
 #include "thumbnailer/alien-context.h"
 #include "thumbnailer/context-key.h"
+#include "thumbnailer/document-worker.h"
 #include "thumbnailer/mutex-guard.h"
 #include "thumbnailer/windows-alien/platform-mutex.h"
 #include "thumbnailer/windows-alien/platform-thread.h"
@@ -54,6 +55,7 @@ void forgetServerInChild() {
   new (&theServer) std::shared_ptr<ThumbnailServer>();
   new (&serverPointerMutex) std::mutex();
   new (&lifecycleMutex) std::mutex();
+  documentWorkersRunning() = 0;
 }
 
 // Registers forgetServerInChild once, before the first server.
@@ -180,7 +182,11 @@ int32_t Thumbnailer_openDocument(const char* path, uint64_t loadTimeoutMs, Thumb
   if (server->closing) return Thumb_Failed;
   uint32_t free = 0;
   while (free < server->slots.size() && server->slots[free].document) ++free;
-  if (free == server->slots.size()) return Thumb_NoFreeSlot;
+  // Workers that closes or an earlier server left inside kit calls take slots until they
+  // end, so the work the process leaves behind never outgrows the table.
+  if (free == server->slots.size() || documentWorkersRunning() >= server->slots.size()) {
+    return Thumb_NoFreeSlot;
+  }
   uint32_t generation = takeGeneration();
   if (generation == 0) return Thumb_Failed;
 

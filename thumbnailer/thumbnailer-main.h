@@ -43,8 +43,10 @@ void Thumbnailer_shutdown();
 
 // Opens a document in the lowest free slot and starts loading it: Thumb_Ok with *handle
 // set, and the completion will be called once with the load's result; otherwise *handle
-// is 0 and the completion is never called: Thumb_NoFreeSlot, or Thumb_Failed (no server,
-// no path or handle, a resource missing). loadTimeoutMs runs from now; 0: none.
+// is 0 and the completion is never called: Thumb_NoFreeSlot (no slot free, or as many
+// workers of the process still running, those that closes left in kit calls included, as
+// the server has slots), or Thumb_Failed (no server, no path or handle, a resource
+// missing). loadTimeoutMs runs from now; 0: none.
 int32_t Thumbnailer_openDocument(const char* path, uint64_t loadTimeoutMs, ThumbLoadCompletion completion,
                                  void* completionData, ThumbHandle* handle);
 

@@ -12,10 +12,10 @@
 //              KitEvent_PageSizeReady.
 //   render     the engine renders and encodes the page; the PNG is copied into host
 //              memory and handed over with KitEvent_ThumbnailReady, or one error comes.
-//   cancel     the render in hand is dropped at once and told to stop, which Poppler does
-//              at its next look between two drawing operators; the next render waits on
-//              the same engine until it has. Nothing is ever reported for a cancelled
-//              render.
+//   cancel     the render in hand is dropped at once and told to stop, which it does
+//              within moments however its page is built (every read of the document's
+//              bytes ends); the next render waits on the same engine until it has.
+//              Nothing is ever reported for a cancelled render.
 // Shutting down cancels the render in hand and waits for the engine to end before the
 // document's bytes go back to the host.
 // Errors: KitError_Failed (the document can't be read, a damaged PDF, no pages, a render

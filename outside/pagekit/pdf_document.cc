@@ -1,8 +1,11 @@
 #include "pdf_document.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include <Error.h>
@@ -26,7 +29,19 @@ namespace {
 std::mutex settingsMutex;
 int documentsOpen = 0;  // REQUIRES: settingsMutex held
 
+// In the child of a fork only the forking thread lives on, and a render thread of the
+// parent may have held the settings' own lock (every font lookup takes it), which would
+// then stay held: the child's first document makes settings of its own. The parent's are
+// left as they are, never destroyed, like the parent's documents the child never touches.
+void forgetSettingsInChild() {
+  (void)globalParams.release();
+  new (&settingsMutex) std::mutex();
+  documentsOpen = 0;
+}
+
 void settingsUsed() {
+  static const bool watchingForks = pthread_atfork(nullptr, nullptr, forgetSettingsInChild) == 0;
+  (void)watchingForks;
   std::lock_guard<std::mutex> lock(settingsMutex);
   if (documentsOpen++ == 0) {
     globalParams = std::make_unique<GlobalParams>();
@@ -64,19 +79,28 @@ BitmapView PageBitmap::view() const {
 PdfDocument::SettingsUse::SettingsUse() { settingsUsed(); }
 PdfDocument::SettingsUse::~SettingsUse() { settingsLetGo(); }
 
-PdfDocument::PdfDocument(std::unique_ptr<PDFDoc> document)
-    : document_(std::move(document)), pageCount_(document_->getNumPages()) {}
+PdfDocument::PdfDocument(std::unique_ptr<ReadGate> gate, std::unique_ptr<PDFDoc> document, int pageCount)
+    : gate_(std::move(gate)), document_(std::move(document)), pageCount_(pageCount) {}
 
 PdfDocument::~PdfDocument() = default;
 
-std::unique_ptr<PdfDocument> PdfDocument::open(DocumentBytes bytes, Status* status) {
+std::unique_ptr<PdfDocument> PdfDocument::open(DocumentBytes bytes, Status* status,
+                                               const std::atomic<bool>* stop) {
   if (bytes.size > size_t(INT_MAX)) {
     *status = Status::kTooLarge;
     return nullptr;
   }
   SettingsUse settings;  // for the parse; the document takes its own
-  // The stream reads the bytes in place; the document owns the stream.
-  auto document = std::make_unique<PDFDoc>(new MemStream(bytes.data, 0, Goffset(bytes.size), Object(objNull)));
+  auto gate = std::make_unique<ReadGate>();
+  Watch watch(gate.get(), stop);
+  // The stream reads the bytes in place, behind the gate; the document owns the stream.
+  auto document =
+      std::make_unique<PDFDoc>(new GatedStream(bytes.data, 0, Goffset(bytes.size), Object(objNull), gate.get()));
+  int pageCount = document->isOk() ? document->getNumPages() : 0;
+  if (stop && stop->load()) {
+    *status = Status::kStopped;
+    return nullptr;
+  }
   if (!document->isOk()) {
     if (document->getErrorCode() == errEncrypted) {
       *status = Status::kLocked;
@@ -85,17 +109,19 @@ std::unique_ptr<PdfDocument> PdfDocument::open(DocumentBytes bytes, Status* stat
     }
     return nullptr;
   }
-  if (document->getNumPages() <= 0) {
+  if (pageCount <= 0) {
     *status = Status::kNoPages;
     return nullptr;
   }
   *status = Status::kOk;
-  return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(document)));
+  return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(gate), std::move(document), pageCount));
 }
 
-std::vector<PageShape> PdfDocument::pageShapes() const {
+std::vector<PageShape> PdfDocument::pageShapes(const std::atomic<bool>* stop) const {
+  Watch watch(gate_.get(), stop);
   std::vector<PageShape> shapes(pageCount_);
   for (int index = 0; index < pageCount_; ++index) {
+    if (stop && stop->load(std::memory_order_relaxed)) break;
     Page* page = document_->getPage(index + 1);
     if (!page) continue;
     shapes[index] = PageShape{page->getCropWidth(), page->getCropHeight(), page->getRotate()};
@@ -115,6 +141,7 @@ PdfDocument::Render PdfDocument::render(int index, const RenderPlan& plan, const
   output.setVectorAntialias(true);
   output.setFreeTypeHinting(false, false);
   output.startDoc(document_.get());
+  Watch watch(gate_.get(), stop);
   document_->displayPageSlice(&output, index + 1, plan.resolution, plan.resolution, 0, false, false, false, 0, 0,
                               int(plan.size.width), int(plan.size.height), stop ? stopRaised : nullptr,
                               const_cast<std::atomic<bool>*>(stop));

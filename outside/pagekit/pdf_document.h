@@ -2,9 +2,12 @@
 // kit asks of it: how many pages, what shape each page has, and a page as a bitmap.
 //
 // Rendering goes through Poppler's own renderer (Splash) with the settings pdftoppm uses,
-// so a page comes out with pdftoppm's pixels, and it takes a stop flag that Poppler looks
-// at between the drawing operators of the page: a render told to stop ends within
-// moments, however long the page would take.
+// so a page comes out with pdftoppm's pixels. The parse, the page loop and a render each
+// take a stop flag: once it is raised every read of the document's bytes ends
+// (read_gate.h), and Poppler looks at it between drawing operators too, so work told to
+// stop ends within moments however the page is built (a drawing operator already under
+// way runs to its end). A document whose work was stopped that way may hold what Poppler
+// read wrong: spoiled() tells its owner to drop it and open the bytes again.
 //
 // The bytes are not copied: several documents (one per engine thread, see render_engine.h)
 // may be opened over the same bytes, which their owner keeps until every document over
@@ -18,6 +21,7 @@
 
 #include "page_geometry.h"
 #include "png_encoder.h"
+#include "read_gate.h"
 
 class PDFDoc;
 class SplashBitmap;
@@ -54,6 +58,7 @@ class PdfDocument {
     kLocked,    // encrypted, and the empty password does not open it
     kNoPages,   // a PDF with no page to show
     kTooLarge,  // more bytes than the kit takes (2 GiB)
+    kStopped,   // the stop flag was raised during the parse
   };
 
   enum class Render {
@@ -64,17 +69,24 @@ class PdfDocument {
 
   ~PdfDocument();
 
-  // Parses the bytes; null with the reason in *status when they give no document.
-  static std::unique_ptr<PdfDocument> open(DocumentBytes bytes, Status* status);
+  // Parses the bytes; null with the reason in *status when they give no document. stop,
+  // when given, ends the parse.
+  static std::unique_ptr<PdfDocument> open(DocumentBytes bytes, Status* status,
+                                           const std::atomic<bool>* stop = nullptr);
 
   int pageCount() const { return pageCount_; }
 
   // The shape of every page in order; a page Poppler cannot read gets an invalid shape.
-  std::vector<PageShape> pageShapes() const;
+  // stop, when given, is looked at between pages: once it is raised the list is cut
+  // short, for nobody to use.
+  std::vector<PageShape> pageShapes(const std::atomic<bool>* stop = nullptr) const;
 
   // Renders a page (index from 0) as the plan says, on white, as pdftoppm -cropbox does.
-  // stop, when given, is looked at while the page is drawn.
+  // stop, when given, ends the render.
   Render render(int page, const RenderPlan& plan, const std::atomic<bool>* stop, PageBitmap* out) const;
+
+  // True once a stop cut a read short: the document is to be dropped.
+  bool spoiled() const { return gate_->refused(); }
 
  private:
   // Holds Poppler's process-wide settings, which hold its font choices: made with the
@@ -87,9 +99,22 @@ class PdfDocument {
     SettingsUse& operator=(const SettingsUse&) = delete;
   };
 
-  explicit PdfDocument(std::unique_ptr<PDFDoc> document);
+  // The gate watches stop while it lives.
+  class Watch {
+   public:
+    Watch(ReadGate* gate, const std::atomic<bool>* stop) : gate_(gate) { gate_->watch(stop); }
+    ~Watch() { gate_->watch(nullptr); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+   private:
+    ReadGate* const gate_;
+  };
+
+  PdfDocument(std::unique_ptr<ReadGate> gate, std::unique_ptr<PDFDoc> document, int pageCount);
 
   SettingsUse settings_;  // first, so it goes after the document
+  std::unique_ptr<ReadGate> gate_;  // before the document, whose streams read behind it
   std::unique_ptr<PDFDoc> document_;
   int pageCount_;
 };

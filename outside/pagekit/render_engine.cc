@@ -19,7 +19,7 @@ struct RenderEngine::Queue {
   std::condition_variable changed;
   std::shared_ptr<EngineJob> next;    // REQUIRES: mutex held
   std::shared_ptr<EngineJob> inHand;  // the job the thread runs; REQUIRES: mutex held
-  bool inHandWindingDown = false;     // inHand, a render, was cancelled; REQUIRES: mutex held
+  bool inHandWindingDown = false;     // inHand was cancelled as it ran; REQUIRES: mutex held
   bool ending = false;                // REQUIRES: mutex held
   // The thread runs and may hold its document. Set by start() before the thread exists,
   // then REQUIRES: mutex held.
@@ -31,20 +31,20 @@ namespace {
 using Queue = RenderEngine::Queue;
 
 // REQUIRES: queue->mutex held. Cancels what the queue holds: true when that stopped a
-// render that runs, which now winds down.
+// parse or render that runs, which now winds down.
 bool cancelQueued(Queue* queue) {
   if (queue->next) queue->next->cancel();
   std::shared_ptr<EngineJob>& inHand = queue->inHand;
-  bool stopsRender = inHand && !inHand->cancelled() && inHand->kind() == EngineJob::Kind::kRender;
+  bool stopsWork = inHand && !inHand->cancelled();
   if (inHand) inHand->cancel();
-  if (stopsRender) queue->inHandWindingDown = true;
-  return stopsRender;
+  if (stopsWork) queue->inHandWindingDown = true;
+  return stopsWork;
 }
 
-// The engine threads that run, and the cancelled renders that wind down. Made when the
-// first engine starts, so after Poppler's own globals, it is destroyed before them at exit:
-// it then cancels what every engine still there holds and waits for the threads to end,
-// so none renders on while Poppler is torn down.
+// The engine threads that run, and the cancelled parses and renders that wind down. Made
+// when the first engine starts, so after Poppler's own globals, it is destroyed before
+// them at exit: it then cancels what every engine still there holds and waits for the
+// threads to end, so none renders on while Poppler is torn down.
 //
 // Lock order: a queue's mutex is never held while this one is taken, but by the
 // destructor, which takes this one first.
@@ -76,7 +76,7 @@ class LiveEngines {
     return int(queues_.size());
   }
 
-  // A cancelled render began or ended winding down (the two may come in either order).
+  // A cancelled job began or ended winding down (the two may come in either order).
   void windingDown(int change) {
     std::lock_guard<std::mutex> lock(mutex_);
     windingDown_ += change;
@@ -86,13 +86,13 @@ class LiveEngines {
     std::lock_guard<std::mutex> lock(mutex_);
     return windingDown_;
   }
-  // Wakes renders waiting for room: one of them may have been cancelled.
+  // Wakes jobs waiting for room: one of them may have been cancelled.
   void wake() {
     std::lock_guard<std::mutex> lock(mutex_);
     roomChanged_.notify_all();
   }
-  // Waits until a new render may start: fewer than kMaxWindingDown renders wind down, or
-  // the job itself was cancelled.
+  // Waits until a new job may start: fewer than kMaxWindingDown jobs wind down, or the
+  // job itself was cancelled.
   void awaitRoom(const EngineJob& job) {
     std::unique_lock<std::mutex> lock(mutex_);
     roomChanged_.wait(lock, [this, &job] {
@@ -133,6 +133,7 @@ JobOutcome outcomeOf(PdfDocument::Status status) {
     case PdfDocument::Status::kLocked: return JobOutcome::kLocked;
     case PdfDocument::Status::kNoPages: return JobOutcome::kNoPages;
     case PdfDocument::Status::kTooLarge: return JobOutcome::kNoMemory;
+    case PdfDocument::Status::kStopped: return JobOutcome::kCancelled;
     default: return JobOutcome::kDamaged;
   }
 }
@@ -153,23 +154,32 @@ JobOutcome renderPage(const PdfDocument& document, EngineJob* job) {
   }
 }
 
-// One job, on the engine's own document (opened by the first job).
-void runJob(DocumentBytes bytes, std::unique_ptr<PdfDocument>* document, EngineJob* job) {
-  if (job->cancelled()) return job->finish(JobOutcome::kCancelled);
-  try {
-    if (!*document) {
-      PdfDocument::Status status;
-      *document = PdfDocument::open(bytes, &status);
-      if (!*document) return job->finish(outcomeOf(status));
-    }
-    if (job->kind() == EngineJob::Kind::kOpen) {
-      *job->mutablePageShapes() = (*document)->pageShapes();
-      return job->finish(JobOutcome::kOk);
-    }
-    job->finish(renderPage(**document, job));
-  } catch (const std::bad_alloc&) {
-    job->finish(JobOutcome::kNoMemory);
+// The job's answer, on the engine's own document (opened by the first job, and again by
+// the job after one whose stop spoiled it).
+JobOutcome runJob(DocumentBytes bytes, std::unique_ptr<PdfDocument>* document, EngineJob* job) {
+  if (job->cancelled()) return JobOutcome::kCancelled;
+  if (!*document) {
+    PdfDocument::Status status;
+    *document = PdfDocument::open(bytes, &status, job->cancelFlag());
+    if (!*document) return outcomeOf(status);
   }
+  if (job->kind() == EngineJob::Kind::kOpen) {
+    *job->mutablePageShapes() = (*document)->pageShapes(job->cancelFlag());
+    return job->cancelled() ? JobOutcome::kCancelled : JobOutcome::kOk;
+  }
+  return renderPage(**document, job);
+}
+
+void finishJob(DocumentBytes bytes, std::unique_ptr<PdfDocument>* document, EngineJob* job) {
+  JobOutcome outcome;
+  try {
+    outcome = runJob(bytes, document, job);
+  } catch (const std::bad_alloc&) {
+    outcome = JobOutcome::kNoMemory;
+  }
+  // Gone before the job is answered, so the next job finds no spoiled document.
+  if (*document && (*document)->spoiled()) document->reset();
+  job->finish(outcome);
 }
 
 void engineMain(std::shared_ptr<Queue> queue) {
@@ -184,8 +194,8 @@ void engineMain(std::shared_ptr<Queue> queue) {
         if (queue->ending) break;
         job = queue->inHand = std::move(queue->next);
       }
-      if (job->kind() == EngineJob::Kind::kRender) live.awaitRoom(*job);
-      runJob(queue->bytes, &document, job.get());
+      live.awaitRoom(*job);
+      finishJob(queue->bytes, &document, job.get());
       bool woundDown;
       {
         std::lock_guard<std::mutex> lock(queue->mutex);
@@ -227,16 +237,16 @@ std::unique_ptr<RenderEngine> RenderEngine::start(DocumentBytes bytes) {
 }
 
 RenderEngine::~RenderEngine() {
-  bool stopsRender;
+  bool stopsWork;
   {
     std::lock_guard<std::mutex> lock(queue_->mutex);
     queue_->ending = true;
-    stopsRender = cancelQueued(queue_.get());
+    stopsWork = cancelQueued(queue_.get());
     queue_->changed.notify_all();
   }
-  if (stopsRender) liveEngines().windingDown(+1);
+  if (stopsWork) liveEngines().windingDown(+1);
   liveEngines().wake();
-  // The render in hand stops at its next look at the flag; then the thread drops its
+  // The job in hand stops within moments (pdf_document.h); then the thread drops its
   // document and ends.
   std::unique_lock<std::mutex> lock(queue_->mutex);
   queue_->changed.wait(lock, [this] { return !queue_->threadRuns; });
@@ -249,12 +259,12 @@ void RenderEngine::submit(std::shared_ptr<EngineJob> job) {
 }
 
 void RenderEngine::cancel() {
-  bool stopsRender;
+  bool stopsWork;
   {
     std::lock_guard<std::mutex> lock(queue_->mutex);
-    stopsRender = cancelQueued(queue_.get());
+    stopsWork = cancelQueued(queue_.get());
   }
-  if (stopsRender) liveEngines().windingDown(+1);
+  if (stopsWork) liveEngines().windingDown(+1);
   liveEngines().wake();
 }
 

@@ -3,13 +3,13 @@
 //
 // The engine opens its own PdfDocument over the document's bytes when its first job
 // comes, and then runs one job at a time. A job is cancelled through cancel(): one that
-// waits is skipped, and a render in hand stops at Poppler's next look at its stop flag
-// (between two drawing operators of the page), mostly within milliseconds. The kit then
-// hands the same engine its next job, which starts once the cancelled render has wound
-// down: a document never has more than one render running, and at most
-// kMaxWindingDown cancelled renders of the whole process wind down while new renders
-// wait for them to finish, so a page that keeps drawing in one long operator can't pile
-// up work.
+// waits is skipped, and a parse or render in hand stops within moments, however its page
+// is built: every read of the document's bytes ends (pdf_document.h). The engine then
+// drops the document that stop spoiled, and the next job opens it again. The kit hands the
+// same engine its next job, which starts once the cancelled one has wound down: a
+// document never has more than one parse or render running, and at most kMaxWindingDown
+// cancelled ones of the whole process wind down while new ones wait for them to finish,
+// so a page that keeps drawing in one long operator can't pile up work.
 //
 // Destroying the RenderEngine cancels what it holds and waits for the thread to end,
 // having dropped its document: Poppler keeps process-wide state (the fonts it picked for
@@ -47,10 +47,10 @@ class RenderEngine {
 
   // How many engine threads of the process run (for tests).
   static int running();
-  // How many cancelled renders still wind down in the process (for tests).
+  // How many cancelled parses and renders still wind down in the process (for tests).
   static int windingDown();
 
-  // Cancelled renders that may wind down at once before new renders wait.
+  // Cancelled parses and renders that may wind down at once before new ones wait.
   static constexpr int kMaxWindingDown = 2;
 
   struct Queue;

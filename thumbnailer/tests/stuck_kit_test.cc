@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "platform/tests/scratch_dir.h"
+#include "thumbnailer/document-worker.h"
 #include "thumbnailer/folioshot-calls.h"
 #include "thumbnailer/tests/fake-kit.h"
 #include "thumbnailer/tests/thumbnailer_test_support.h"
@@ -157,6 +159,37 @@ TEST_F(StuckKit, ShutdownLeavesStuckWorkersToEndOnTheirOwn) {
   fakekit::release();
   for (Completions& load : done) EXPECT_EQ(load.waitLoad(), Thumb_TimedOut);
   fakekit::waitForLiveInstances(0);
+}
+
+// Workers that closes and a shutdown leave in stuck kits keep slots taken until they end,
+// whatever server the process runs then: the work left behind never outgrows the table,
+// and a load finding no room answers at once.
+TEST_F(StuckKit, WorkersLeftBehindTakeSlotsUntilTheyEnd) {
+  std::string plain = document("plain.fake", "pages 1");
+  ThumbHandle handle = 0;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(folioshot_load(document("doc" + std::to_string(i) + ".fake", "load stuck").c_str(), &handle, 1),
+              Thumb_TimedOut);
+    EXPECT_EQ(folioshot_close(handle), Thumb_Ok);
+  }
+  ThumbHandle open = loaded("pages 1");  // the third slot, in use
+  auto [refused, took] = timed([&] { return folioshot_load(plain.c_str(), &handle, 0); });
+  EXPECT_EQ(refused, Thumb_NoFreeSlot) << "two slots are taken by stuck workers, one by an open document";
+  EXPECT_LE(took, kSlackMs);
+  EXPECT_EQ(folioshot_close(open), Thumb_Ok);
+  EXPECT_EQ(folioshot_load(plain.c_str(), &handle, 0), Thumb_Ok) << "its slot is free again";
+  EXPECT_EQ(folioshot_close(handle), Thumb_Ok);
+
+  folioshot_shutdown();
+  ASSERT_EQ(folioshot_init(2, nullptr), Thumb_Ok);
+  EXPECT_EQ(folioshot_load(plain.c_str(), &handle, 0), Thumb_NoFreeSlot) << "a new server counts them too";
+
+  fakekit::release();
+  auto limit = std::chrono::steady_clock::now() + kNever;
+  while (documentWorkersRunning() > 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(folioshot_load(plain.c_str(), &handle, 0), Thumb_Ok) << "the workers have ended";
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class Page(object):
     """One page: a media box, an optional crop box, a rotation and what is drawn on it."""
 
     def __init__(self, media, crop=None, rotate=0, rects=(), text=None, content=b"",
-                 compress=False, shading=None):
+                 compress=False, shading=None, forms=(), forms_from="form", fonts=()):
         self.media = media        # (x0, y0, x1, y1) in points
         self.crop = crop          # (x0, y0, x1, y1) or None
         self.rotate = rotate      # 0, 90, 180 or 270
@@ -33,6 +33,12 @@ class Page(object):
         self.compress = compress  # store the content stream with FlateDecode
         self.shading = shading    # a PostScript calculator function of x, y to r, g, b: the
                                   # page is filled with it by one shading operator, "/Sh0 sh"
+        self.forms = list(forms)  # the contents of form XObjects /X0, /X1, ..., each of which
+                                  # may draw any of them
+        self.fonts = list(fonts)  # names of further fonts, not embedded: /N0, /N1, ...
+        self.forms_from = forms_from  # what draws /X0: "form" (the content, "/X0 Do"),
+                                      # "pattern" (the cell of pattern /P0) or "glyph" (the
+                                      # glyph "a" of Type 3 font /T3)
 
     def drawing(self):
         ops = []
@@ -51,6 +57,26 @@ class Page(object):
 def _num(value):
     text = ("%.4f" % value).rstrip("0").rstrip(".")
     return text if text not in ("", "-0") else "0"
+
+
+def _put_forms_entry(put, page, number, xobjects):
+    """The pattern or Type 3 font (and its glyph) through which a page draws /X0."""
+    box = _box(page.media)
+    x0, y0, x1, y1 = page.media
+    draw = b"/X0 Do\n"
+    if page.forms_from == "pattern":
+        put(number, ("<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox %s "
+                     "/XStep %s /YStep %s /Resources << %s >> /Length %d >>\nstream\n" % (
+                         box, _num(x1 - x0), _num(y1 - y0), xobjects, len(draw))).encode("ascii")
+            + draw + b"\nendstream")
+    elif page.forms_from == "glyph":
+        put(number, ("<< /Type /Font /Subtype /Type3 /FontBBox %s /FontMatrix [1 0 0 1 0 0] "
+                     "/CharProcs << /a %d 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
+                     "/FirstChar 97 /LastChar 97 /Widths [%s] /Resources << %s >> >>" % (
+                         box, number + 1, _num(x1 - x0), xobjects)).encode("ascii"))
+        proc = b"%s 0 d0\n" % _num(x1 - x0).encode("ascii") + draw
+        put(number + 1, ("<< /Length %d >>\nstream\n" % len(proc)).encode("ascii") + proc
+            + b"\nendstream")
 
 
 def _box(box):
@@ -74,7 +100,11 @@ def build(pages, catalog_last=False):
     for page in pages:
         page_number, content_number = next_number, next_number + 1
         next_number += 2
-        font_number = shading_number = None
+        font_number = shading_number = forms_number = None
+        if page.forms:
+            forms_number = next_number
+            # and a pattern, or a font and its glyph
+            next_number += len(page.forms) + {"form": 0, "pattern": 1, "glyph": 2}[page.forms_from]
         if page.text:
             font_number = next_number
             next_number += 1
@@ -82,9 +112,10 @@ def build(pages, catalog_last=False):
             shading_number = next_number
             next_number += 2  # the shading and its function
         page_numbers.append(page_number)
-        page_objects.append((page, page_number, content_number, font_number, shading_number))
+        page_objects.append((page, page_number, content_number, font_number, shading_number,
+                             forms_number))
 
-    for page, page_number, content_number, font_number, shading_number in page_objects:
+    for page, page_number, content_number, font_number, shading_number, forms_number in page_objects:
         entries = ["/Type /Page", "/Parent %d 0 R" % tree, "/MediaBox %s" % _box(page.media),
                    "/Contents %d 0 R" % content_number]
         if page.crop:
@@ -92,10 +123,23 @@ def build(pages, catalog_last=False):
         if page.rotate:
             entries.append("/Rotate %d" % page.rotate)
         resources = []
-        if font_number:
-            resources.append("/Font << /F1 %d 0 R >>" % font_number)
+        fonts = ["/F1 %d 0 R" % font_number] if font_number else []
+        fonts += ["/N%d << /Type /Font /Subtype /Type1 /BaseFont /%s >>" % (i, name)
+                  for i, name in enumerate(page.fonts)]
+        if fonts:
+            resources.append("/Font << %s >>" % " ".join(fonts))
         if shading_number:
             resources.append("/Shading << /Sh0 %d 0 R >>" % shading_number)
+        xobjects = ""
+        if forms_number:
+            xobjects = "/XObject << %s >>" % " ".join(
+                "/X%d %d 0 R" % (i, forms_number + i) for i in range(len(page.forms)))
+            resources.append(xobjects)
+            entry_number = forms_number + len(page.forms)
+            if page.forms_from == "pattern":
+                resources.append("/Pattern << /P0 %d 0 R >>" % entry_number)
+            elif page.forms_from == "glyph":
+                resources.append("/Font << /T3 %d 0 R >>" % entry_number)
         if resources:
             entries.append("/Resources << %s >>" % " ".join(resources))
         put(page_number, ("<< %s >>" % " ".join(entries)).encode("ascii"))
@@ -106,6 +150,12 @@ def build(pages, catalog_last=False):
             filters = " /Filter /FlateDecode"
         put(content_number, ("<< /Length %d%s >>\nstream\n" % (len(data), filters)).encode("ascii")
             + data + b"\nendstream")
+        for i, form in enumerate(page.forms):
+            put(forms_number + i, ("<< /Type /XObject /Subtype /Form /BBox %s /Resources << %s >> "
+                                   "/Length %d >>\nstream\n" % (_box(page.media), xobjects, len(form))
+                                   ).encode("ascii") + form + b"\nendstream")
+        if page.forms:
+            _put_forms_entry(put, page, forms_number + len(page.forms), xobjects)
         if font_number:
             put(font_number, ("<< /Type /Font /Subtype /Type1 /BaseFont /%s >>"
                               % page.text[0]).encode("ascii"))
@@ -179,6 +229,52 @@ def stubborn_page(steps=200):
     return Page((0, 0, 612, 792), content=b"/Sh0 sh\n", shading=program)
 
 
+def nested_page(depth=12, calls=8, forms_from="form"):
+    """A letter page drawn through form XObjects nested depth deep, each calling the next
+    calls times and the deepest filling a rectangle: a few hundred bytes that expand to
+    calls ** depth rectangles, with no content stream of more than a handful of operators.
+    The page reaches the first form as forms_from says (see Page)."""
+    forms = [b"".join(b"/X%d Do\n" % (level + 1) for _ in range(calls)) for level in range(depth)]
+    forms.append(b"0 0 1 rg 100 100 400 500 re f\n")
+    content = {"form": b"/X0 Do\n", "pattern": b"/Pattern cs /P0 scn 0 0 612 792 re f\n",
+               "glyph": b"BT /T3 1 Tf 0 0 Td (a) Tj ET\n"}[forms_from]
+    return Page((0, 0, 612, 792), content=content, forms=forms, forms_from=forms_from)
+
+
+def many_fonts_page(count=3000):
+    """A small page that shows a letter in each of count fonts no system has: a renderer
+    spends it looking for fonts (a few seconds)."""
+    names = ["PagekitMissing%dFont" % i for i in range(count)]
+    content = b"".join(b"BT /N%d 10 Tf 10 10 Td (x) Tj ET\n" % i for i in range(count))
+    return Page((0, 0, 200, 100), content=content, compress=True, fonts=names)
+
+
+def slow_tree(count=6000, padding=1024 * 1024):
+    """The bytes of a PDF of count letter pages that is slow to parse but small: every page
+    takes its media box from one object that a padding of blank comment precedes, which a
+    reader reads again for each page (a minute for the whole tree)."""
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+
+    def put(body):
+        offsets.append(len(out))
+        out.extend(("%d 0 obj\n" % len(offsets)).encode("ascii") + body + b"\nendobj\n")
+
+    put(b"<< /Type /Catalog /Pages 2 0 R >>")
+    put(("<< /Type /Pages /Count %d /Kids [%s] >>" % (
+        count, " ".join("%d 0 R" % (4 + i) for i in range(count)))).encode("ascii"))
+    put(b"%" + b" " * padding + b"\n[0 0 612 792]")
+    for _ in range(count):
+        put(b"<< /Type /Page /Parent 2 0 R /MediaBox 3 0 R >>")
+    xref = len(out)
+    out.extend(("xref\n0 %d\n" % (len(offsets) + 1)).encode("ascii") + b"0000000000 65535 f \n")
+    for offset in offsets:
+        out.extend(("%010d 00000 n \n" % offset).encode("ascii"))
+    out.extend(("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n"
+                % (len(offsets) + 1, xref)).encode("ascii"))
+    return bytes(out)
+
+
 def write_fixtures(folder):
     if not os.path.isdir(folder):
         os.makedirs(folder)
@@ -207,6 +303,12 @@ def write_fixtures(folder):
                                   slow_page()])
     files["stubborn.pdf"], _ = build([Page((0, 0, 200, 100), rects=[(20, 20, 60, 60, RED)]),
                                       stubborn_page()])
+    # Page 1 of each never ends drawing; page 0 is quick.
+    for forms_from in ("form", "pattern", "glyph"):
+        files["nested-%s.pdf" % forms_from], _ = build([
+            Page((0, 0, 200, 100), rects=[(20, 20, 60, 60, RED)]), nested_page(forms_from=forms_from)])
+    files["slow-tree.pdf"] = slow_tree()
+    files["many-fonts.pdf"], _ = build([many_fonts_page()])
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)

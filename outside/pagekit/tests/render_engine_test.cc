@@ -20,6 +20,8 @@ constexpr milliseconds kPatience(60000);
 // How soon a cancelled render stops: Poppler looks at the flag between two drawing
 // operators, and the slow page's take milliseconds each.
 constexpr milliseconds kStopWithin(1000);
+// How long a test waits for a cancelled render whose page would draw for hours to end.
+constexpr milliseconds kEndsWithin(20000);
 
 DocumentBytes readBytes(const std::string& name) {
   const std::vector<char>& bytes = testing_support::keptFixtureBytes(name);
@@ -126,6 +128,55 @@ TEST(RenderEngineTest, ACancelledRenderStopsAndTheEngineGoesOn) {
   ASSERT_TRUE(next->waitDone(kPatience));
   EXPECT_EQ(next->outcome(), JobOutcome::kOk);
   EXPECT_EQ(RenderEngine::running(), 1);
+  EXPECT_EQ(RenderEngine::windingDown(), 0);
+}
+
+// A cancelled render ends however its page is built. Each of these pages draws through
+// forms nested a dozen deep, reached from the page's content, from a tiling pattern's cell
+// or from a Type 3 glyph, and no content stream of them holds ten operators, the stretch
+// after which Poppler itself looks at the stop flag: uncut, each would draw for hours.
+// The document's next page then renders as pdftoppm renders it.
+TEST(RenderEngineTest, ACancelledRenderEndsHoweverDeepItsFormsNest) {
+  for (const char* name : {"nested-form.pdf", "nested-pattern.pdf", "nested-glyph.pdf"}) {
+    SCOPED_TRACE(name);
+    auto engine = RenderEngine::start(readBytes(name));
+    ASSERT_TRUE(engine);
+    auto endless = renderJob(1, 72);
+    engine->submit(endless);
+    ASSERT_FALSE(endless->waitDone(milliseconds(300))) << "the nested page was not slow";
+    engine->cancel();
+    ASSERT_TRUE(endless->waitDone(kEndsWithin)) << "the cancelled render went on";
+    EXPECT_EQ(endless->outcome(), JobOutcome::kCancelled);
+
+    RenderPlan plan;
+    ASSERT_EQ(planRender(PageShape{200, 100, 0}, 72, 0, 0, &plan), PlanStatus::kOk);
+    auto next = EngineJob::render(0, plan);
+    engine->submit(next);
+    ASSERT_TRUE(next->waitDone(kPatience));
+    ASSERT_EQ(next->outcome(), JobOutcome::kOk);
+    EXPECT_EQ(RenderEngine::windingDown(), 0);
+    testing_support::RgbImage ours, judge;
+    ASSERT_TRUE(testing_support::decodePng(next->png(), &ours));
+    ASSERT_TRUE(testing_support::pdftoppmPage(fixture(name), 0, 72, &judge));
+    EXPECT_EQ(ours.width, judge.width);
+    EXPECT_EQ(ours.height, judge.height);
+    EXPECT_TRUE(ours.rgb == judge.rgb) << "the next page differs from pdftoppm's";
+  }
+}
+
+// A parse cancelled in the middle of a page tree that takes a minute to read ends within
+// moments, counted among the work that winds down until it has.
+TEST(RenderEngineTest, ACancelledParseEndsAndCountsAsWindingDown) {
+  auto engine = RenderEngine::start(readBytes("slow-tree.pdf"));
+  ASSERT_TRUE(engine);
+  auto open = EngineJob::open();
+  engine->submit(open);
+  ASSERT_FALSE(open->waitDone(milliseconds(300))) << "the page tree was not slow";
+  engine->cancel();
+  EXPECT_EQ(RenderEngine::windingDown(), 1);
+  ASSERT_TRUE(open->waitDone(kEndsWithin)) << "the cancelled parse went on";
+  EXPECT_EQ(open->outcome(), JobOutcome::kCancelled);
+  engine.reset();
   EXPECT_EQ(RenderEngine::windingDown(), 0);
 }
 

@@ -1,10 +1,12 @@
 """Calls that come back whatever the source does: what is no regular file (a FIFO with or
 without a writer, a device) is refused at once, as a document and as a page file; pages
-cut off by their time-out stop rendering, so nothing waits for them; a forked child's
-inherited server and documents answer -3 and let go without waiting on workers that live
-only in the parent; a fonts directory whose links loop is read once, and other threads
-run while it is read. Each case runs in a child interpreter of its own, so a call that
-hangs fails its test instead of the whole run."""
+cut off by their time-out stop rendering however they are built, and parses cut off stop
+too, so nothing waits for them; a worker a close leaves in a read that never returns keeps
+its slot; a forked child's inherited server and documents answer -3 and let go without
+waiting on workers that live only in the parent, and a child forked as a cut-off render
+winds down works on its own; a fonts directory whose links loop is read once, and other
+threads run while it is read. Each case runs in a child interpreter of its own, so a call
+that hangs fails its test instead of the whole run."""
 import os
 import shutil
 import subprocess
@@ -12,8 +14,8 @@ import sys
 import tempfile
 import unittest
 
-from folioshot_support import (SCRATCH, fixture, main, page_files, page_name, pdfmaker, run_python,
-                               write_document)
+from folioshot_support import (SCRATCH, fixture, main, numbered_pages, page_files, page_name, pdfmaker,
+                               run_python, write_document)
 
 # argv: document, load time-out, and the fonts directory if any. Prints the load's answer.
 LOAD = r"""
@@ -61,6 +63,22 @@ server.close()
 """
 
 
+# argv: a document whose page 0 never ends drawing and whose pages 1-4 are quick, a plain
+# document, a destination. Converts pages 0-4 of two copies of the first, each page with a
+# time-out of 1 s, then pages 0-2 of the plain one, prints the three answers, and ends.
+CUT_OFF_NESTED = r"""
+import os, sys, folioshot
+server = folioshot.PVServer(3, "")
+documents = [folioshot.PVDocument(server, path) for path in (sys.argv[1], sys.argv[1], sys.argv[2])]
+assert [document.load(0) for document in documents] == [0, 0, 0]
+print([document.convert(72, 0, end, os.path.join(sys.argv[3], str(i)), 1, 0)
+       for i, (document, end) in enumerate(zip(documents, (4, 4, 2)))])
+for document in documents:
+    document.close()
+server.close()
+"""
+
+
 class CutOffPages(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(dir=SCRATCH)
@@ -75,6 +93,18 @@ class CutOffPages(unittest.TestCase):
         out = os.path.join(self.scratch, "out")
         self.assertEqual(run_python(self, CUT_OFF, [path, out], limit=20), "-4\n")
         self.assertEqual(page_files(out), [])
+
+    def test_a_page_whose_forms_nest_deep_stops_when_cut_off(self):
+        # Page 0 draws through forms nested a dozen deep, for hours. Cut off, it stops: the
+        # document's later pages are written, the two cut-off pages leave room for another
+        # document's pages, and the process ends.
+        nested = write_document(self.scratch, "nested.pdf", [pdfmaker.nested_page()] + numbered_pages()[:4])
+        out = os.path.join(self.scratch, "out")
+        self.assertEqual(run_python(self, CUT_OFF_NESTED, [nested, fixture("pages.pdf"), out], limit=40),
+                         "[0, 0, 0]\n")
+        later = [page_name(page) for page in range(1, 5)]
+        self.assertEqual([page_files(os.path.join(out, name)) for name in ("0", "1", "2")],
+                         [later, later, [page_name(page) for page in range(3)]])
 
 
 # argv: document, destination, what the forked child does. The child prints what it got
@@ -112,8 +142,10 @@ while os.waitpid(child, os.WNOHANG) == (0, 0):
 print(document.num_pages())
 """
 
-# ThreadSanitizer can't follow threads started in the child of a process that has threads.
+# ThreadSanitizer can't follow threads started in the child of a process that has threads;
+# AddressSanitizer's allocator stays locked in a child forked while another thread allocates.
 UNDER_THREAD_SANITIZER = "libtsan" in os.environ.get("LD_PRELOAD", "")
+UNDER_ADDRESS_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 class ForkedChild(unittest.TestCase):
@@ -139,6 +171,97 @@ class ForkedChild(unittest.TestCase):
     @unittest.skipIf(UNDER_THREAD_SANITIZER, "a forked child starts threads of its own")
     def test_the_child_starts_a_server_of_its_own(self):
         self.assertEqual(self.child("own server"), "[1, 0, (0, 6)]\n(0, 6)\n")
+
+
+# argv: a document whose page 0 never ends drawing, a plain document, a destination. The
+# parent cuts that page off and forks at once, five times over, while its render may still
+# wind down; each child starts a server of its own and converts the plain document's page
+# 0. Prints each child's exit status ("hung" when the parent had to kill it after 20 s).
+FORK_AFTER_CUT_OFF = r"""
+import os, sys, time, folioshot
+server = folioshot.PVServer(1, "")
+cut = folioshot.PVDocument(server, sys.argv[1])
+assert cut.load(0) == 0
+ends = []
+for child in range(5):
+    assert cut.convert(72, 0, 0, os.path.join(sys.argv[3], "cut"), 1, 0) == -4
+    pid = os.fork()
+    if pid == 0:
+        own = folioshot.PVServer(1, "")
+        page = folioshot.PVDocument(own, sys.argv[2])
+        answer = page.load(0) or page.convert(72, 0, 0, os.path.join(sys.argv[3], str(child)), 0, 0)
+        page.close()
+        own.close()
+        sys.exit(-answer)
+    deadline = time.time() + 20
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        if time.time() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            ends.append("hung")
+            break
+        time.sleep(0.05)
+    else:
+        ends.append("ended")
+print(ends)
+"""
+
+
+class ForkedAfterACutOff(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(dir=SCRATCH)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    @unittest.skipIf(UNDER_THREAD_SANITIZER, "a forked child starts threads of its own")
+    @unittest.skipIf(UNDER_ADDRESS_SANITIZER, "children fork while a render thread allocates")
+    def test_children_forked_as_a_cut_off_render_winds_down_convert_and_exit(self):
+        nested = write_document(self.scratch, "nested.pdf", [pdfmaker.nested_page()])
+        self.assertEqual(run_python(self, FORK_AFTER_CUT_OFF, [nested, fixture("single.pdf"), self.scratch],
+                                    limit=60), "%s\n" % (["ended"] * 5))
+        for child in range(5):
+            self.assertEqual(page_files(os.path.join(self.scratch, str(child))), [page_name(0)])
+
+
+# argv: a document, and how many rounds. On a server of one slot, each round loads the
+# document with a time-out of 1 s and closes it; then the plain document in argv[3] is
+# loaded. Prints the answers of the loads, and ends; with argv[4] "leave", without the
+# process's exit handlers.
+ROUNDS = r"""
+import os, sys, folioshot
+server = folioshot.PVServer(1, "")
+answers = []
+for path in [sys.argv[1]] * int(sys.argv[2]) + [sys.argv[3]]:
+    document = folioshot.PVDocument(server, path)
+    answers.append(document.load(1))
+    document.close()
+print(answers)
+server.close()
+if sys.argv[4:] == ["leave"]:
+    sys.stdout.flush()
+    os._exit(0)
+"""
+
+
+class WorkLeftBehind(unittest.TestCase):
+    def test_a_parse_cut_off_by_its_time_out_stops(self):
+        # The page tree takes a minute to read; each load cut off after a second stops its
+        # parse before its close returns, so the slot is free for the next and the process
+        # ends at once.
+        self.assertEqual(run_python(self, ROUNDS, [fixture("slow-tree.pdf"), "3", fixture("pages.pdf")],
+                                    limit=30), "[-4, -4, -4, 0]\n")
+
+    def test_a_worker_held_by_a_read_that_never_returns_keeps_its_slot(self):
+        # /proc/kmsg is a regular file whose read waits for the kernel's next message: the
+        # worker is left inside it, and holds the only slot until it ends. The process
+        # then leaves without destroying what that worker may still use.
+        try:
+            os.close(os.open("/proc/kmsg", os.O_RDONLY | os.O_NONBLOCK))
+        except OSError:
+            self.skipTest("/proc/kmsg can't be read here")
+        self.assertEqual(run_python(self, ROUNDS, ["/proc/kmsg", "3", fixture("pages.pdf"), "leave"], limit=30),
+                         "[-4, -2, -2, -2]\n")
 
 
 class NoRegularFile(unittest.TestCase):
