@@ -110,10 +110,9 @@ bool fillEntry(uint32_t style, const TableEntry& partition, uint32_t sectorSize,
       setLastError(kErrorArithmeticOverflow);
       return false;
     }
-    bool isExtended = partition.mbrType == 0x05 || partition.mbrType == 0x0F || partition.mbrType == 0x85;
     entry->Mbr.PartitionType = partition.mbrType;
     entry->Mbr.BootIndicator = (partition.mbrFlags & kMbrBootFlag) != 0 ? 1 : 0;
-    entry->Mbr.RecognizedPartition = partition.mbrType != 0 && !isExtended ? 1 : 0;
+    entry->Mbr.RecognizedPartition = partition.mbrType != 0 && !isExtendedMbrType(partition.mbrType) ? 1 : 0;
     entry->Mbr.HiddenSectors = static_cast<uint32_t>(partition.startSector);
   } else {
     entry->Gpt.PartitionType = partition.gptType;

@@ -1,8 +1,9 @@
 #include "platform/partition_table.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -39,48 +40,34 @@ Guid guidAt(const unsigned char* p) {
   return guid;
 }
 
-// The CRC-32 of the GPT headers and entry arrays (reflected, polynomial 0xEDB88320).
-class Crc32 {
- public:
-  void update(const unsigned char* data, size_t length) {
-    static const std::array<uint32_t, 256> table = [] {
-      std::array<uint32_t, 256> entries{};
-      for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t value = i;
-        for (int bit = 0; bit < 8; ++bit) value = value & 1 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-        entries[i] = value;
-      }
-      return entries;
-    }();
-    for (size_t i = 0; i < length; ++i) crc_ = table[(crc_ ^ data[i]) & 0xFF] ^ (crc_ >> 8);
-  }
-  uint32_t value() const { return ~crc_; }
+// What a read or a check of part of a table found: kInvalid when the part is not there
+// (its bytes lie off the disk, or they hold no valid part), kFailed when the disk can't be
+// read.
+enum class Check { kValid, kInvalid, kFailed };
 
- private:
-  uint32_t crc_ = 0xFFFFFFFFu;
-};
-
-enum class ReadResult { kRead, kOutside, kFailed };
-
-// Reads length bytes at offset; kOutside when they don't all lie on the disk.
-ReadResult readAt(const DiskBytes& disk, uint64_t offset, void* buffer, size_t length) {
-  if (offset > disk.size || length > disk.size - offset) return ReadResult::kOutside;
+// Reads length bytes at offset; kInvalid when they don't all lie on the disk.
+Check readAt(const DiskBytes& disk, uint64_t offset, void* buffer, size_t length) {
+  if (offset > disk.size || length > disk.size - offset) return Check::kInvalid;
   auto* bytes = static_cast<unsigned char*>(buffer);
   size_t done = 0;
   while (done < length) {
     ssize_t got = pread(disk.fd, bytes + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ReadResult::kFailed;
-    if (got == 0) return ReadResult::kOutside;  // the disk shrank under us
+    if (got < 0) return Check::kFailed;
+    if (got == 0) return Check::kInvalid;  // the disk shrank under us
     done += static_cast<size_t>(got);
   }
-  return ReadResult::kRead;
+  return Check::kValid;
 }
 
 bool failRead() {
   setLastError(kErrorIoDevice);
   return false;
 }
+
+// A table read that found no table where it looked (true: the table ends there), or
+// failed.
+bool endOfTable(Check read) { return read == Check::kFailed ? failRead() : true; }
 
 // A boot record (the MBR or an extended one) and its four slots.
 struct BootRecord {
@@ -93,7 +80,7 @@ struct BootRecord {
     uint8_t type;
     uint64_t start;  // logical sectors, relative to the record's base
     uint64_t sectors;
-    bool isExtended() const { return type == 0x05 || type == 0x0F || type == 0x85; }
+    bool isExtended() const { return isExtendedMbrType(type); }
   };
 
   Slot slot(int index) const {
@@ -109,7 +96,7 @@ class MbrReader {
 
   bool read() {
     BootRecord mbr;
-    if (readAt(disk_, 0, mbr.bytes, kBootRecordSize) != ReadResult::kRead) return failRead();
+    if (readAt(disk_, 0, mbr.bytes, kBootRecordSize) != Check::kValid) return failRead();
     table_->style = kPartitionStyleMbr;
     table_->mbrSignature = le32(mbr.bytes + kSignatureOffset);
     table_->layoutCount = 4;
@@ -135,14 +122,8 @@ class MbrReader {
     uint64_t recordSectors = sectors;
     for (int withoutData = 1; withoutData <= kMaxRecordsWithoutData; ++withoutData) {
       BootRecord ebr;
-      switch (readAt(disk_, record * disk_.sectorSize, ebr.bytes, kBootRecordSize)) {
-        case ReadResult::kFailed:
-          return failRead();
-        case ReadResult::kOutside:
-          return true;
-        case ReadResult::kRead:
-          break;
-      }
+      Check read = readAt(disk_, record * disk_.sectorSize, ebr.bytes, kBootRecordSize);
+      if (read != Check::kValid) return endOfTable(read);
       if (!ebr.hasMagic()) return true;
       for (int i = 0; i < 4; ++i) {
         BootRecord::Slot slot = ebr.slot(i);
@@ -210,18 +191,11 @@ struct GptHeader {
   uint32_t entriesCrc;
 };
 
-enum class Check { kValid, kInvalid, kFailed };
-
 // Reads and checks the header at lba, its entry array aside.
 Check readGptHeader(const DiskBytes& disk, uint64_t lba, uint64_t lastLba, GptHeader* header) {
   std::vector<unsigned char> sector(disk.sectorSize);
-  switch (readAt(disk, lba * disk.sectorSize, sector.data(), sector.size())) {
-    case ReadResult::kFailed:
-      return Check::kFailed;
-    case ReadResult::kOutside:
-      return Check::kInvalid;
-    case ReadResult::kRead:
-      break;
+  if (Check read = readAt(disk, lba * disk.sectorSize, sector.data(), sector.size()); read != Check::kValid) {
+    return read;
   }
   const unsigned char* p = sector.data();
   uint32_t headerSize = le32(p + 12);
@@ -230,9 +204,8 @@ Check readGptHeader(const DiskBytes& disk, uint64_t lba, uint64_t lastLba, GptHe
   }
   uint32_t headerCrc = le32(p + 16);
   memset(sector.data() + 16, 0, 4);
-  Crc32 crc;
-  crc.update(p, headerSize);
-  if (crc.value() != headerCrc || le64(p + 24) != lba) return Check::kInvalid;
+  // GPT's checksums are zlib's CRC-32.
+  if (crc32_z(crc32_z(0, nullptr, 0), p, headerSize) != headerCrc || le64(p + 24) != lba) return Check::kInvalid;
   header->firstUsable = le64(p + 40);
   header->lastUsable = le64(p + 48);
   if (header->lastUsable < header->firstUsable || header->lastUsable > lastLba) return Check::kInvalid;
@@ -256,21 +229,14 @@ Check readGptHeader(const DiskBytes& disk, uint64_t lba, uint64_t lastLba, GptHe
 Check readGptEntries(const DiskBytes& disk, const GptHeader& header, size_t maxLayoutEntries, TableContents* table) {
   std::vector<TableEntry> entries;
   std::vector<unsigned char> piece(kGptReadPiece);
-  Crc32 crc;
+  uLong crc = crc32_z(0, nullptr, 0);
   uint64_t offset = header.entriesLba * disk.sectorSize;
   uint32_t index = 0;
   while (index < header.entryCount) {
     uint32_t count = std::min<uint32_t>(header.entryCount - index, kGptReadPiece / kGptEntrySize);
     size_t bytes = static_cast<size_t>(count) * kGptEntrySize;
-    switch (readAt(disk, offset, piece.data(), bytes)) {
-      case ReadResult::kFailed:
-        return Check::kFailed;
-      case ReadResult::kOutside:
-        return Check::kInvalid;
-      case ReadResult::kRead:
-        break;
-    }
-    crc.update(piece.data(), bytes);
+    if (Check read = readAt(disk, offset, piece.data(), bytes); read != Check::kValid) return read;
+    crc = crc32_z(crc, piece.data(), bytes);
     for (uint32_t i = 0; i < count && entries.size() <= maxLayoutEntries; ++i) {
       const unsigned char* p = piece.data() + static_cast<size_t>(i) * kGptEntrySize;
       TableEntry entry;
@@ -291,7 +257,7 @@ Check readGptEntries(const DiskBytes& disk, const GptHeader& header, size_t maxL
     index += count;
     offset += bytes;
   }
-  if (crc.value() != header.entriesCrc) return Check::kInvalid;
+  if (crc != header.entriesCrc) return Check::kInvalid;
   table->style = kPartitionStyleGpt;
   table->sectorSize = disk.sectorSize;
   table->gptDiskId = header.diskId;
@@ -322,14 +288,7 @@ bool readGptTable(const DiskBytes& disk, size_t maxLayoutEntries, TableContents*
   *found = false;
   if (disk.sectorSize < kBootRecordSize || disk.size < disk.sectorSize) return true;
   BootRecord mbr;
-  switch (readAt(disk, 0, mbr.bytes, kBootRecordSize)) {
-    case ReadResult::kFailed:
-      return failRead();
-    case ReadResult::kOutside:
-      return true;
-    case ReadResult::kRead:
-      break;
-  }
+  if (Check read = readAt(disk, 0, mbr.bytes, kBootRecordSize); read != Check::kValid) return endOfTable(read);
   if (!hasProtectiveMbr(mbr)) return true;
   uint64_t lastLba = disk.size / disk.sectorSize - 1;
   // The primary header, then the backup at the last sector.

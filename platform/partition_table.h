@@ -30,6 +30,9 @@ struct DiskBytes {
   uint32_t sectorSize = 512;
 };
 
+// Whether an MBR partition type marks an extended partition: a container of logical ones.
+inline bool isExtendedMbrType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
 // One used entry of a table.
 struct TableEntry {
   uint32_t number = 0;       // MBR: slot 1-4, logical partitions 5 on; GPT: array index + 1
