@@ -130,10 +130,6 @@ BackupTarget BackupTarget::resolve(const QString& target) {
   return resolved;
 }
 
-int BDBHotBackupThread::control(const QString& target, int mode) {
-  return control(BackupTarget::resolve(target), mode);
-}
-
 int BDBHotBackupThread::control(const BackupTarget& where, int mode) {
   const QString& target = where.commanded;
   std::lock_guard<std::mutex> lock(controlMutex_);

@@ -53,15 +53,12 @@ class BDBHotBackupThread final : public BDBEnvThread {
                               std::chrono::milliseconds controlPoll = std::chrono::seconds(20));
   ~BDBHotBackupThread() override;
 
-  // Starts (mode 1 full backup then shipping, mode 2 shipping), or stops and disables
-  // backup (any other mode; the target is not used). 0 accepted; 1 refused, a run is
+  // Starts (mode 1 full backup then shipping, mode 2 shipping) into the resolved target,
+  // or stops and disables backup (any other mode; the target is not used). 0 accepted; 1 refused, a run is
   // active (a full backup ends a shipping run first and is accepted); 2 a target that is
   // empty, the environment's own directory, or one whose files (or __log__) hold the
   // region files (__db.*) of an environment some process opened there. Any thread; calls
   // are serialised.
-  int control(const QString& target, int mode);
-  // control of a target resolved by the caller (BDBObjTable::startHotBackup, which claims
-  // its folders first).
   int control(const BackupTarget& target, int mode);
 
   // Claims canonical folders for a start command about to run control, until it releases

@@ -127,11 +127,6 @@ int BDBEnv::openDatabase(const QByteArray& file, const QByteArray& database, BDB
   return 0;
 }
 
-int BDBEnv::startHotBackup(const QString& target, int mode) {
-  if (!hotBackup_) return 3;
-  return hotBackup_->control(target, mode);
-}
-
 int BDBEnv::startHotBackup(const BackupTarget& target, int mode) {
   if (!hotBackup_) return 3;
   return hotBackup_->control(target, mode);

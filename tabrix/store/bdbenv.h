@@ -52,10 +52,9 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   // table's mutex is held for the whole open, so a database is never opened twice.
   int openDatabase(const QByteArray& file, const QByteArray& database, BDBIndex** out);
 
-  // Starts, switches or stops a hot backup into target (BDBHotBackupThread::control). 3
-  // while the environment has no backup thread (it is not open).
-  int startHotBackup(const QString& target, int mode);
-  // The same for a target resolved by the caller (BDBObjTable::startHotBackup).
+  // Starts, switches or stops a hot backup into target (BDBHotBackupThread::control), as
+  // BDBObjTable::startHotBackup resolved it. 3 while the environment has no backup thread
+  // (it is not open).
   int startHotBackup(const BackupTarget& target, int mode);
   // The backup thread; null until open succeeded.
   BDBHotBackupThread* hotBackupThread() const { return hotBackup_.get(); }

@@ -313,12 +313,12 @@ bool BDBObjTable::backupClaimsLocked(const QString& folder) {
 }
 
 int BDBObjTable::startHotBackup(BDBEnv* env, const QString& target, int mode) {
-  BDBHotBackupThread* backup = env->hotBackupThread();
-  if (backup == nullptr || (mode != BDBHotBackupThread::kFullBackup && mode != BDBHotBackupThread::kShipLogs)) {
-    return env->startHotBackup(target, mode);
-  }
   // Resolved once: the folders checked and claimed are those the run writes into.
   const BackupTarget where = BackupTarget::resolve(target);
+  BDBHotBackupThread* backup = env->hotBackupThread();
+  if (backup == nullptr || (mode != BDBHotBackupThread::kFullBackup && mode != BDBHotBackupThread::kShipLogs)) {
+    return env->startHotBackup(where, mode);
+  }
   const QStringList folders = where.folders();
   {
     std::lock_guard<std::mutex> lock(mutex_);

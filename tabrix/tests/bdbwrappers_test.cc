@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <memory>
 
+#include "tabrix/store/bdbbackup.h"
 #include "tabrix/store/bdbcursor.h"
 #include "tabrix/store/bdbenv.h"
 #include "tabrix/store/bdbindex.h"
@@ -57,7 +58,7 @@ TEST_F(BDBWrappersTest, OpenCreatesAnEnvironmentInAnExistingDirectoryOnly) {
   EXPECT_EQ(txn.begin(&missing, 0), kBdbNoHandle);
   EXPECT_EQ(env_->open(dir_.path()), EINVAL);  // opens once
   EXPECT_FALSE(missing.isOpen());
-  EXPECT_EQ(missing.startHotBackup(dir_.filePath("target"), 1), 3);
+  EXPECT_EQ(missing.startHotBackup(BackupTarget::resolve(dir_.filePath("target")), 1), 3);
 }
 
 TEST_F(BDBWrappersTest, DatabasesAreBtreesWith2048BytePages) {
