@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/last_error.h"
 
@@ -115,11 +116,13 @@ class MbrReader {
 
  private:
   // Walks the extended boot records of the container at [base, base + sectors): each may
-  // hold logical partitions and links the next one, relative to the container's start.
+  // hold logical partitions and links the next one, relative to the container's start,
+  // before or after itself. A link to a record already read ends the chain.
   bool readChain(uint64_t base, uint64_t sectors) {
     if (base == 0) return true;  // a container at the MBR itself is no chain
     uint64_t record = base;
     uint64_t recordSectors = sectors;
+    std::unordered_set<uint64_t> recordsRead = {record};
     for (int withoutData = 1; withoutData <= kMaxRecordsWithoutData; ++withoutData) {
       BootRecord ebr;
       Check read = readAt(disk_, record * disk_.sectorSize, ebr.bytes, kBootRecordSize);
@@ -138,15 +141,15 @@ class MbrReader {
         withoutData = 0;
         if (full()) return true;
       }
-      // The first extended slot that moves off this record links the next one, which
-      // lies further on inside the container, so the chain can't come round again.
+      // The first extended slot that moves off the container's start links the next
+      // record, which lies inside the container.
       int link = 0;
       while (link < 4 && !(ebr.slot(link).sectors != 0 && ebr.slot(link).isExtended() && ebr.slot(link).start != 0)) {
         ++link;
       }
       if (link == 4) return true;
       BootRecord::Slot next = ebr.slot(link);
-      if (next.start + next.sectors > sectors || base + next.start <= record) return true;
+      if (next.start + next.sectors > sectors || !recordsRead.insert(base + next.start).second) return true;
       record = base + next.start;
       recordSectors = next.sectors;
     }
