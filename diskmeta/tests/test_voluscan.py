@@ -340,14 +340,15 @@ def extended_chain(records, data_per_record, base=2048):
 
 def rewrite_gpt(path, change):
     """Lets change(header, entries) edit both GPT headers (a dict of the fields it may
-    change) and the primary entry array, then writes both copies back with their CRCs."""
+    change) and the primary entry array (in place, its length too), then writes both
+    copies back with their CRCs."""
     with open(path, 'r+b') as image:
         image.seek(512)
         primary = bytearray(image.read(512))
         count, size = struct.unpack_from('<II', primary, 80)
         image.seek(1024)
         entries = bytearray(image.read(count * size))
-        header = {'count': count, 'entries_crc': None}
+        header = {'count': count, 'size': size, 'entries_crc': None}
         change(header, entries)
         entries_crc = zlib.crc32(bytes(entries)) & 0xffffffff
         if header['entries_crc'] is not None:
@@ -358,7 +359,7 @@ def rewrite_gpt(path, change):
         for lba in (1, backup_lba):
             image.seek(lba * 512)
             copy = bytearray(image.read(512))
-            struct.pack_into('<IIII', copy, 80, header['count'], size, entries_crc, 0)
+            struct.pack_into('<IIII', copy, 80, header['count'], header['size'], entries_crc, 0)
             struct.pack_into('<I', copy, 16, 0)
             struct.pack_into('<I', copy, 16, zlib.crc32(bytes(copy[:92])) & 0xffffffff)
             array_lba = struct.unpack_from('<Q', copy, 72)[0]
@@ -407,6 +408,7 @@ def run_queries(image, queries, limit=60):
 
 class CraftedTablesTest(unittest.TestCase):
     """Tables built byte by byte, as a crafted disk could hold them."""
+    longMessage = True  # a message given adds to the values, not replaces them
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix='voluscan-crafted-')
@@ -482,6 +484,26 @@ class CraftedTablesTest(unittest.TestCase):
         self.assertEqual(len(table['partitions']), 3)
         self.assertEqual(self.storage.PartitionTable(image),
                          '1 2 \n1 %d %d 1 \n1 %d %d 3 \n' % (2048 * 512, 4096 * 512, 20480 * 512, 2048 * 512))
+
+    def test_gpt_entries_of_128_bytes_times_a_power_of_two_are_read(self):
+        # The same three partitions in an array of 512 KiB, as entries of each size: the
+        # first 128 bytes of each hold its fields, the rest is reserved. Entries of other
+        # sizes (which sfdisk reads all the same) are no GPT.
+        script = GPT_SCRIPT.replace('label: gpt\n', 'label: gpt\ntable-length: 4096\n', 1)
+        for size, read in ((256, True), (512, True), (128 << 10, True), (64, False), (384, False)):
+            image = make_image(self.path('gpt%d.img' % size), 16 * MIB, script)
+
+            def resize(header, entries):
+                count = len(entries) // size
+                resized = bytearray(count * size)
+                for i in range(min(count, len(entries) // 128)):
+                    resized[i * size:i * size + min(size, 128)] = entries[i * 128:i * 128 + min(size, 128)]
+                entries[:] = resized
+                header['count'], header['size'] = count, size
+            rewrite_gpt(image, resize)
+            self.assertEqual(len(sfdisk_table(image)['partitions']), 3, size)
+            self.assertEqual(self.storage.PartitionTable(image), expected_table_text(image) if read else '2 0 \n',
+                             size)
 
     def test_memory_does_not_follow_the_entry_count_a_gpt_header_claims(self):
         # Both headers claim an array of 2^19 entries (64 MiB) whose checksum is wrong.
