@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/last_error.h"
 
@@ -24,8 +25,10 @@ constexpr int kMaxRecordsWithoutData = 100;
 
 constexpr uint64_t kGptSignature = 0x5452415020494645ull;  // "EFI PART"
 constexpr uint32_t kGptHeaderMinSize = 92;
-constexpr uint32_t kGptEntrySize = 128;
+constexpr uint32_t kGptEntryFieldsSize = 128;  // an entry's fields; a larger entry's rest is reserved
 constexpr size_t kGptReadPiece = 64 * 1024;
+static_assert((kGptReadPiece & (kGptReadPiece - 1)) == 0 && kGptReadPiece >= kGptEntryFieldsSize,
+              "an entry's fields lie whole in the piece where the entry starts");
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const unsigned char* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
@@ -115,11 +118,13 @@ class MbrReader {
 
  private:
   // Walks the extended boot records of the container at [base, base + sectors): each may
-  // hold logical partitions and links the next one, relative to the container's start.
+  // hold logical partitions and links the next one, relative to the container's start,
+  // before or after itself. A link to a record already read ends the chain.
   bool readChain(uint64_t base, uint64_t sectors) {
     if (base == 0) return true;  // a container at the MBR itself is no chain
     uint64_t record = base;
     uint64_t recordSectors = sectors;
+    std::unordered_set<uint64_t> recordsRead = {record};
     for (int withoutData = 1; withoutData <= kMaxRecordsWithoutData; ++withoutData) {
       BootRecord ebr;
       Check read = readAt(disk_, record * disk_.sectorSize, ebr.bytes, kBootRecordSize);
@@ -138,15 +143,15 @@ class MbrReader {
         withoutData = 0;
         if (full()) return true;
       }
-      // The first extended slot that moves off this record links the next one, which
-      // lies further on inside the container, so the chain can't come round again.
+      // The first extended slot that moves off the container's start links the next
+      // record, which lies inside the container.
       int link = 0;
       while (link < 4 && !(ebr.slot(link).sectors != 0 && ebr.slot(link).isExtended() && ebr.slot(link).start != 0)) {
         ++link;
       }
       if (link == 4) return true;
       BootRecord::Slot next = ebr.slot(link);
-      if (next.start + next.sectors > sectors || base + next.start <= record) return true;
+      if (next.start + next.sectors > sectors || !recordsRead.insert(base + next.start).second) return true;
       record = base + next.start;
       recordSectors = next.sectors;
     }
@@ -188,8 +193,14 @@ struct GptHeader {
   Guid diskId;
   uint64_t entriesLba;
   uint32_t entryCount;
+  uint32_t entrySize;
   uint32_t entriesCrc;
+
+  uint64_t arrayBytes() const { return static_cast<uint64_t>(entryCount) * entrySize; }
 };
+
+// GPT entries are 128 x 2^n bytes: the powers of two from 128 on.
+bool isGptEntrySize(uint32_t size) { return size >= kGptEntryFieldsSize && (size & (size - 1)) == 0; }
 
 // Reads and checks the header at lba, its entry array aside.
 Check readGptHeader(const DiskBytes& disk, uint64_t lba, uint64_t lastLba, GptHeader* header) {
@@ -213,9 +224,10 @@ Check readGptHeader(const DiskBytes& disk, uint64_t lba, uint64_t lastLba, GptHe
   header->diskId = guidAt(p + 56);
   header->entriesLba = le64(p + 72);
   header->entryCount = le32(p + 80);
+  header->entrySize = le32(p + 84);
   header->entriesCrc = le32(p + 88);
-  uint64_t arrayBytes = static_cast<uint64_t>(header->entryCount) * le32(p + 84);
-  if (le32(p + 84) != kGptEntrySize || arrayBytes == 0 || arrayBytes >= UINT32_MAX) return Check::kInvalid;
+  uint64_t arrayBytes = header->arrayBytes();
+  if (!isGptEntrySize(header->entrySize) || arrayBytes == 0 || arrayBytes >= UINT32_MAX) return Check::kInvalid;
   // The array must lie on the disk: checked before any of it is read.
   if (header->entriesLba > disk.size / disk.sectorSize ||
       arrayBytes > disk.size - header->entriesLba * disk.sectorSize) {
@@ -224,38 +236,44 @@ Check readGptHeader(const DiskBytes& disk, uint64_t lba, uint64_t lastLba, GptHe
   return Check::kValid;
 }
 
+// Reads the fields of the entry at p, numbered number; false when it holds no partition.
+bool readGptEntry(const unsigned char* p, uint32_t number, const GptHeader& header, TableEntry* entry) {
+  static const unsigned char kUnused[16] = {};
+  if (memcmp(p, kUnused, sizeof(kUnused)) == 0) return false;
+  entry->number = number;
+  entry->gptType = guidAt(p);
+  entry->startSector = le64(p + 32);
+  uint64_t end = le64(p + 40);
+  // Entries outside the usable sectors, or ending before they start, are no partitions.
+  if (entry->startSector < header.firstUsable || end > header.lastUsable || end < entry->startSector) return false;
+  entry->sectors = end - entry->startSector + 1;
+  entry->gptId = guidAt(p + 16);
+  entry->gptAttributes = le64(p + 48);
+  for (size_t unit = 0; unit < std::size(entry->gptName); ++unit) entry->gptName[unit] = le16(p + 56 + 2 * unit);
+  return true;
+}
+
 // Reads the header's entry array piece by piece, keeping the used entries up to the cap,
-// and checks its CRC over all of it.
+// and checks its CRC over all of it. Pieces and entries are powers of two in size, so
+// each piece holds whole entries or lies inside one.
 Check readGptEntries(const DiskBytes& disk, const GptHeader& header, size_t maxLayoutEntries, TableContents* table) {
   std::vector<TableEntry> entries;
   std::vector<unsigned char> piece(kGptReadPiece);
   uLong crc = crc32_z(0, nullptr, 0);
-  uint64_t offset = header.entriesLba * disk.sectorSize;
-  uint32_t index = 0;
-  while (index < header.entryCount) {
-    uint32_t count = std::min<uint32_t>(header.entryCount - index, kGptReadPiece / kGptEntrySize);
-    size_t bytes = static_cast<size_t>(count) * kGptEntrySize;
-    if (Check read = readAt(disk, offset, piece.data(), bytes); read != Check::kValid) return read;
+  uint64_t arrayOffset = header.entriesLba * disk.sectorSize;
+  uint64_t arrayBytes = header.arrayBytes();
+  for (uint64_t done = 0; done < arrayBytes;) {
+    size_t bytes = static_cast<size_t>(std::min<uint64_t>(arrayBytes - done, kGptReadPiece));
+    if (Check read = readAt(disk, arrayOffset + done, piece.data(), bytes); read != Check::kValid) return read;
     crc = crc32_z(crc, piece.data(), bytes);
-    for (uint32_t i = 0; i < count && entries.size() <= maxLayoutEntries; ++i) {
-      const unsigned char* p = piece.data() + static_cast<size_t>(i) * kGptEntrySize;
+    // The entries that start in this piece.
+    uint64_t first = (done + header.entrySize - 1) / header.entrySize * header.entrySize;
+    for (uint64_t at = first; at < done + bytes && entries.size() <= maxLayoutEntries; at += header.entrySize) {
       TableEntry entry;
-      entry.number = index + i + 1;
-      entry.gptType = guidAt(p);
-      entry.startSector = le64(p + 32);
-      uint64_t end = le64(p + 40);
-      static const unsigned char kUnused[16] = {};
-      if (memcmp(p, kUnused, sizeof(kUnused)) == 0) continue;
-      // Entries outside the usable sectors, or ending before they start, are no partitions.
-      if (entry.startSector < header.firstUsable || end > header.lastUsable || end < entry.startSector) continue;
-      entry.sectors = end - entry.startSector + 1;
-      entry.gptId = guidAt(p + 16);
-      entry.gptAttributes = le64(p + 48);
-      for (size_t unit = 0; unit < std::size(entry.gptName); ++unit) entry.gptName[unit] = le16(p + 56 + 2 * unit);
-      entries.push_back(entry);
+      uint32_t number = static_cast<uint32_t>(at / header.entrySize + 1);
+      if (readGptEntry(piece.data() + (at - done), number, header, &entry)) entries.push_back(entry);
     }
-    index += count;
-    offset += bytes;
+    done += bytes;
   }
   if (crc != header.entriesCrc) return Check::kInvalid;
   table->style = kPartitionStyleGpt;

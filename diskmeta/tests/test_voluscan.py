@@ -31,6 +31,15 @@ disk.img5 : start=18432, size=8192, type=83
 disk.img6 : start=30720, size=8192, type=b
 """
 
+# sfdisk links the boot records of an extended partition in its logical partitions' order,
+# laid here from the container's end backwards: p6's record links back to p7's.
+BACKWARD_CHAIN_SCRIPT = """label: dos
+start=2048, size=200000, type=5
+start=150000, size=40000
+start=80000, size=40000
+start=10000, size=40000
+"""
+
 GPT_SCRIPT = """label: gpt
 start=2048, size=4096, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, name="boot"
 start=8192, size=8192, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4
@@ -65,6 +74,47 @@ def sfdisk_table(image):
                               stderr=subprocess.PIPE)
     out, _ = sfdisk.communicate()
     return json.loads(out)['partitiontable'] if sfdisk.returncode == 0 else None
+
+
+def extended_records(image):
+    """The sectors of an MBR image's extended boot records in chain order: slot 1 holds the
+    container, and each record's slot 2 links the next."""
+    records = []
+    with open(image, 'rb') as disk:
+        disk.seek(446 + 8)
+        base, = struct.unpack('<I', disk.read(4))
+        link = 0
+        while link is not None and len(records) < 8:
+            records.append(base + link)
+            disk.seek(records[-1] * 512 + 446 + 16)
+            kind, start = struct.unpack('<4xB3xI', disk.read(12))
+            link = start if kind == 0x05 and start else None
+    return records
+
+
+def attach_loop(test, image, *options):
+    """A loop device over image, detached when the test ends; skips the test where this
+    machine has none to give."""
+    try:
+        device = subprocess.check_output(['losetup', '--find', '--show'] + list(options) + [image],
+                                         stderr=subprocess.STDOUT).strip()
+    except (OSError, subprocess.CalledProcessError) as error:
+        test.skipTest('no loop device here: %s' % error)
+    test.addCleanup(subprocess.call, ['losetup', '--detach', device])
+    return device
+
+
+def add_partition_node(test, device, number, start, sectors):
+    """Makes the kernel show a partition of device (in 512-byte units) whatever its table
+    says, until the test ends; returns its node once it is there."""
+    subprocess.check_call(['addpart', device, str(number), str(start), str(sectors)])
+    test.addCleanup(subprocess.call, ['delpart', device, str(number)])
+    node = '%sp%d' % (device, number)
+    deadline = time.time() + 10
+    while not os.path.exists(node):
+        test.assertLess(time.time(), deadline, '%s never appeared' % node)
+        time.sleep(0.01)
+    return node
 
 
 def as_signed_32(value):
@@ -153,12 +203,15 @@ vs.MetaStorage_swigregister(MetaStorage)
 
 
 class ImagesTest(unittest.TestCase):
+    longMessage = True  # a message given adds to the values, not replaces them
+
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix='voluscan-test-')
         path = lambda name: os.path.join(cls.dir, name)
         cls.mbr = make_image(path('mbr.img'), 64 * MIB, MBR_SCRIPT)
         cls.gpt = make_image(path('gpt.img'), 16 * MIB, GPT_SCRIPT)
+        cls.backward = make_image(path('backward.img'), 128 * MIB, BACKWARD_CHAIN_SCRIPT)
         cls.blank = make_image(path('blank.img'), 4 * MIB, '')
         cls.long_text = make_image(path('long.img'), 4 * MIB, gpt_of_tiny_partitions(60))
         cls.too_many = make_image(path('many.img'), 4 * MIB, gpt_of_tiny_partitions(114))
@@ -179,6 +232,30 @@ class ImagesTest(unittest.TestCase):
         self.assertIsNone(sfdisk_table(self.blank))
         self.assertEqual(self.storage.PartitionTable(self.blank), '2 0 \n')
         self.assertTrue(self.storage.PartitionTable(self.mbr).startswith('0 6 2343432205\n'))
+
+    def test_a_chain_linking_back_is_read_as_sfdisk_reads_it(self):
+        image = self.backward
+        records = extended_records(image)
+        self.assertEqual(len(records), 3)
+        self.assertLess(records[2], records[1])
+        dump = subprocess.check_output(['sfdisk', '-d', image])
+        self.assertEqual(re.findall(r'img(\d+) : start=\s*(\d+), size=\s*(\d+), type=83', dump),
+                         [('5', '150000', '40000'), ('6', '80000', '40000'), ('7', '10000', '40000')])
+        text = self.storage.PartitionTable(image)
+        self.assertEqual(text, expected_table_text(image))
+        self.assertTrue(text.endswith('0 5120000 20480000 7 131 0 10000\n'), text)
+
+    def test_partition_entry_of_a_logical_partition_linked_back_to(self):
+        # The kernel here may read no table itself: each logical partition's node is made
+        # where sfdisk reads it.
+        device = attach_loop(self, self.backward)
+        table = sfdisk_table(device)
+        nodes = [add_partition_node(self, device, int(p['node'][len(device) + 1:]), p['start'], p['size'])
+                 for p in table['partitions'] if p['type'] == '83']
+        self.assertEqual(nodes, [device + 'p5', device + 'p6', device + 'p7'])
+        for node in nodes:
+            self.assertEqual(self.storage.PartitionEntry(node), expected_entry_line(device, node), node)
+        self.assertEqual(self.storage.PartitionEntry(device + 'p7'), '0 5120000 20480000 7 131 0 10000\n')
 
     def test_partition_entry_of_an_image_covers_all_of_it(self):
         for image, expected in ((self.mbr, '0 0 %d 0 0 0 0\n' % (64 * MIB)),
@@ -263,14 +340,15 @@ def extended_chain(records, data_per_record, base=2048):
 
 def rewrite_gpt(path, change):
     """Lets change(header, entries) edit both GPT headers (a dict of the fields it may
-    change) and the primary entry array, then writes both copies back with their CRCs."""
+    change) and the primary entry array (in place, its length too), then writes both
+    copies back with their CRCs."""
     with open(path, 'r+b') as image:
         image.seek(512)
         primary = bytearray(image.read(512))
         count, size = struct.unpack_from('<II', primary, 80)
         image.seek(1024)
         entries = bytearray(image.read(count * size))
-        header = {'count': count, 'entries_crc': None}
+        header = {'count': count, 'size': size, 'entries_crc': None}
         change(header, entries)
         entries_crc = zlib.crc32(bytes(entries)) & 0xffffffff
         if header['entries_crc'] is not None:
@@ -281,7 +359,7 @@ def rewrite_gpt(path, change):
         for lba in (1, backup_lba):
             image.seek(lba * 512)
             copy = bytearray(image.read(512))
-            struct.pack_into('<IIII', copy, 80, header['count'], size, entries_crc, 0)
+            struct.pack_into('<IIII', copy, 80, header['count'], header['size'], entries_crc, 0)
             struct.pack_into('<I', copy, 16, 0)
             struct.pack_into('<I', copy, 16, zlib.crc32(bytes(copy[:92])) & 0xffffffff)
             array_lba = struct.unpack_from('<Q', copy, 72)[0]
@@ -330,6 +408,7 @@ def run_queries(image, queries, limit=60):
 
 class CraftedTablesTest(unittest.TestCase):
     """Tables built byte by byte, as a crafted disk could hold them."""
+    longMessage = True  # a message given adds to the values, not replaces them
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix='voluscan-crafted-')
@@ -386,12 +465,7 @@ class CraftedTablesTest(unittest.TestCase):
                 backing.truncate(6 << 40)
         except IOError as error:
             self.skipTest('no sparse 6 TiB file here: %s' % error)
-        try:
-            device = subprocess.check_output(['losetup', '--find', '--show', '--sector-size', '4096', image],
-                                             stderr=subprocess.STDOUT).strip()
-        except (OSError, subprocess.CalledProcessError) as error:
-            self.skipTest('no loop device here: %s' % error)
-        self.addCleanup(subprocess.call, ['losetup', '--detach', device])
+        device = attach_loop(self, image, '--sector-size', '4096')
         # The second partition starts past 2^32 x 512 bytes and is 3 TiB long.
         partition(device, 'label: dos\nstart=256, size=256, type=83\n'
                           'start=536871168, size=805306368, type=83\n')
@@ -410,6 +484,26 @@ class CraftedTablesTest(unittest.TestCase):
         self.assertEqual(len(table['partitions']), 3)
         self.assertEqual(self.storage.PartitionTable(image),
                          '1 2 \n1 %d %d 1 \n1 %d %d 3 \n' % (2048 * 512, 4096 * 512, 20480 * 512, 2048 * 512))
+
+    def test_gpt_entries_of_128_bytes_times_a_power_of_two_are_read(self):
+        # The same three partitions in an array of 512 KiB, as entries of each size: the
+        # first 128 bytes of each hold its fields, the rest is reserved. Entries of other
+        # sizes (which sfdisk reads all the same) are no GPT.
+        script = GPT_SCRIPT.replace('label: gpt\n', 'label: gpt\ntable-length: 4096\n', 1)
+        for size, read in ((256, True), (512, True), (128 << 10, True), (64, False), (384, False)):
+            image = make_image(self.path('gpt%d.img' % size), 16 * MIB, script)
+
+            def resize(header, entries):
+                count = len(entries) // size
+                resized = bytearray(count * size)
+                for i in range(min(count, len(entries) // 128)):
+                    resized[i * size:i * size + min(size, 128)] = entries[i * 128:i * 128 + min(size, 128)]
+                entries[:] = resized
+                header['count'], header['size'] = count, size
+            rewrite_gpt(image, resize)
+            self.assertEqual(len(sfdisk_table(image)['partitions']), 3, size)
+            self.assertEqual(self.storage.PartitionTable(image), expected_table_text(image) if read else '2 0 \n',
+                             size)
 
     def test_memory_does_not_follow_the_entry_count_a_gpt_header_claims(self):
         # Both headers claim an array of 2^19 entries (64 MiB) whose checksum is wrong.

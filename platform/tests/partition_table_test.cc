@@ -88,16 +88,20 @@ struct ChainCase {
 };
 
 // How an extended chain is walked: which records count, which partitions they hold, and
-// that every chain ends.
-TEST(PartitionTableTest, ExtendedChainsAreWalkedForwardInsideTheirContainer) {
+// that every chain ends. A link may go forward or back inside the container.
+TEST(PartitionTableTest, ExtendedChainsAreWalkedInsideTheirContainer) {
   ChainCase cases[] = {
       {"a plain chain",
        {{1000, {{0x83, 1, 10}, {0x05, 100, 50}}}, {1100, {{0x0B, 1, 20}}}},
        {{5, 1001, 10}, {6, 1101, 20}}},
-      {"a link back to an earlier record ends the chain",
+      {"a link back to a record not read yet is followed",
        {{1000, {{0x83, 1, 10}, {0x05, 200, 50}}}, {1200, {{0x83, 1, 20}, {0x85, 100, 10}}},
         {1100, {{0x83, 1, 5}}}},
-       {{5, 1001, 10}, {6, 1201, 20}}},
+       {{5, 1001, 10}, {6, 1201, 20}, {7, 1101, 5}}},
+      {"a link back to a record already read ends the chain",
+       {{1000, {{0x83, 1, 10}, {0x05, 300, 50}}}, {1300, {{0x83, 1, 20}, {0x05, 100, 50}}},
+        {1100, {{0x83, 1, 5}, {0x05, 300, 50}}}},
+       {{5, 1001, 10}, {6, 1301, 20}, {7, 1101, 5}}},
       {"a link to itself ends the chain",
        {{1000, {{0x83, 1, 10}, {0x05, 100, 50}}}, {1100, {{0x83, 1, 20}, {0x05, 100, 50}}}},
        {{5, 1001, 10}, {6, 1101, 20}}},
