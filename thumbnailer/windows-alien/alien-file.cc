@@ -153,6 +153,14 @@ int AlienFile_close(alienContext* alienContext, int fd) {
   return closed == 0 ? 0 : -1;
 }
 
+int AlienFile_closeWhole(alienContext* ac, int fd, bool whole) {
+  std::string path = ac->alienFd[fd].path;
+  bool closed = AlienFile_close(ac, fd) == 0;
+  if (whole && closed) return 0;
+  AlienFile_delete(ac, path.c_str());
+  return -1;
+}
+
 int32_t AlienFile_read(alienContext* alienContext, int fd, void* buffer, uint32_t count) {
   THUMB_ASSERT(alienContext != NULL);
   THUMB_ASSERT(fd >= 0 && fd < alienContext->alienFdLength);

@@ -27,5 +27,10 @@ struct AlienFdEntry {
   uint64_t secure = 0;  // FileDescriptor_Secure: the store's handle
 };
 
+// Closes fd, a file the host opened with KitOpen_Truncate to write a page, and keeps it
+// only when whole (every byte of the page written) and the close succeeds; otherwise the
+// name is removed. 0 when the page was kept, else -1.
+int AlienFile_closeWhole(alienContext* ac, int fd, bool whole);
+
 // Closes every file the kit left open and frees the table.
 void AlienFile_closeAll(alienContext* ac);
