@@ -117,10 +117,13 @@ int createNamed(int folder, const std::string& name, int access, std::string* te
 int createReplacement(int folder, const std::string& name, int access, std::string* temporary) {
   if (hooks().unnamedFiles) {
     int fd = openat(folder, ".", O_TMPFILE | access | O_CLOEXEC, 0666);
-    if (fd >= 0 && markLive(fd)) return fd;
-    if (fd >= 0) close(fd);
+    if (fd >= 0) {
+      if (markLive(fd)) return fd;
+      close(fd);
+      return -1;
+    }
     // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel without them.
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return -1;
+    if (errno != EOPNOTSUPP && errno != EISDIR) return -1;
   }
   return createNamed(folder, name, access, temporary);
 }
