@@ -22,11 +22,8 @@ bool writePageFile(alienContext* ac, const std::string& fileName, const void* im
   int fd = AlienFile_open(ac, fileName.c_str(), KitOpen_Create | KitOpen_Truncate | KitOpen_WriteOnly);
   if (fd < 0) return false;
   int32_t written = AlienFile_write(ac, fd, image, length);
-  bool closed = AlienFile_close(ac, fd) == 0;
-  if (written >= 0 && static_cast<uint32_t>(written) == length && closed) return true;
   // A part of a page, or one whose last bytes may never have reached the disk, is no page.
-  AlienFile_delete(ac, fileName.c_str());
-  return false;
+  return AlienFile_closeWhole(ac, fd, written >= 0 && static_cast<uint32_t>(written) == length) == 0;
 }
 
 }  // namespace

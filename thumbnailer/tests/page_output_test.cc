@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "securefs.h"
@@ -199,7 +200,7 @@ class FileSizeLimit {
 TEST_F(ThumbnailerTest, APageThatCantBeWrittenFailsAndLeavesNoFile) {
   // Page 1 is larger than the file size limit lets a file grow, so its write stops short.
   ThumbHandle handle = load("pages 3\nrender 1 bytes 100000");
-  scratch_.writeFile("out/keep", "");
+  scratch_.writeFile("out/page-0001.png", "an older page 1");
   Completions done;
   std::vector<PageDone> pages;
   {
@@ -211,8 +212,13 @@ TEST_F(ThumbnailerTest, APageThatCantBeWrittenFailsAndLeavesNoFile) {
   EXPECT_EQ(pages[1].result, Thumb_Failed);
   EXPECT_EQ(pages[1].fileName, "");
   EXPECT_EQ(pages[2].result, Thumb_Ok);
-  EXPECT_FALSE(fileExists(path("out/page-0001.png")));
-  EXPECT_TRUE(fileExists(path("out/page-0002.png")));
+  // Neither the part of page 1 nor the older page is left.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(path("out"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"page-0000.png", "page-0002.png"}));
 }
 
 TEST_F(ThumbnailerTest, DocumentsAndPagesOfTheSecureStoreGoThroughTheStore) {

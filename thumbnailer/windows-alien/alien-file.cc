@@ -148,9 +148,30 @@ int AlienFile_close(alienContext* alienContext, int fd) {
   }
   // Linux releases a descriptor even when close fails, and may hand its number out at
   // once: the entry goes either way, so no later close can reach another file.
-  int closed = f->replacement.folder >= 0 ? finishReplacement(f->fd, &f->replacement) : close(f->fd);
+  int closed = f->replacement.folder >= 0 ? finishReplacement(f->fd, &f->replacement, IfNotPlaced::kKeepName)
+                                          : close(f->fd);
   freeEntry(f);
   return closed == 0 ? 0 : -1;
+}
+
+int AlienFile_closeWhole(alienContext* ac, int fd, bool whole) {
+  THUMB_ASSERT(ac != NULL);
+  THUMB_ASSERT(fd >= 0 && fd < ac->alienFdLength);
+  AlienFdEntry* f = &ac->alienFd[fd];
+  if (f->type == FileDescriptor_Secure) {
+    // The store holds no folder open: what isn't kept goes by the store's path.
+    std::string path = f->path;
+    bool closed = AlienFile_close(ac, fd) == 0;
+    if (whole && closed) return 0;
+    SecureFs_fileDelete(path.c_str());
+    return -1;
+  }
+  THUMB_ASSERT(f->type == FileDescriptor_Fd && f->replacement.folder >= 0);
+  if (!whole) f->replacement.whole = false;
+  // Removed from the folder the page was opened in, whatever its path names by now.
+  int kept = finishReplacement(f->fd, &f->replacement, IfNotPlaced::kRemoveName);
+  freeEntry(f);
+  return kept;
 }
 
 int32_t AlienFile_read(alienContext* alienContext, int fd, void* buffer, uint32_t count) {

@@ -1,6 +1,7 @@
 """Pages out of real PDF documents: counts and sizes as pdfinfo reads them, page files as
 pdftoppm renders them, into plain folders and into the secure store, from one thread or
 several."""
+import fcntl
 import math
 import os
 import shutil
@@ -105,6 +106,31 @@ class Pages(ServerTest):
         self.assertEqual(document.convert(72, 0, 0, out, 0, 0), 0)
         self.assertEqual(png_size(stale), (144, 72))
         self.assertLess(os.path.getsize(stale), 1000000)
+
+    def test_a_page_clears_the_temporaries_dead_writers_left_of_its_name(self):
+        # A process killed while its page had a temporary name leaves it: the next write of
+        # that page removes it. Another page's, another writer's held open, names of other
+        # shapes, and a FIFO or a link of that shape stay, untouched.
+        document = self.loaded(fixture("single.pdf"))
+        out, elsewhere = self.folder("leftovers"), self.folder("elsewhere")
+        os.mkdir(out)
+        os.mkdir(elsewhere)
+        precious = os.path.join(elsewhere, "precious")
+        dead = ".page-0000.png.0123456789abcdef"
+        kept = [".page-0001.png.0123456789abcdef", ".page-0000.png.junk",
+                ".page-0000.png.0123456789abcdef0", ".page-0000.png.fedcba9876543210"]
+        for name in [os.path.join(out, n) for n in [dead] + kept] + [precious]:
+            with open(name, "wb") as f:
+                f.write(b"part of a page")
+        os.mkfifo(os.path.join(out, ".page-0000.png.aaaaaaaaaaaaaaaa"))
+        os.symlink(precious, os.path.join(out, ".page-0000.png.bbbbbbbbbbbbbbbb"))
+        with open(os.path.join(out, kept[-1]), "rb") as live:
+            fcntl.flock(live, fcntl.LOCK_EX)
+            self.assertEqual(document.convert(72, 0, 0, out, 0, 0), 0)
+        self.assertEqual(page_files(out), sorted(kept + [page_name(0), ".page-0000.png.aaaaaaaaaaaaaaaa",
+                                                         ".page-0000.png.bbbbbbbbbbbbbbbb"]))
+        self.assertEqual(png_size(os.path.join(out, page_name(0))), (144, 72))
+        self.assertEqual(page_files(elsewhere), ["precious"])
 
     def test_a_page_file_never_goes_through_what_was_planted_at_its_name(self):
         # (page, what stands at its name, the page's answer): a link is refused and left

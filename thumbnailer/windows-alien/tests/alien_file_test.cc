@@ -654,6 +654,21 @@ TEST(AlienFilePlainTest, AFileBeingReplacedThatIsNeverClosedLeavesTheNameAsItWas
   EXPECT_EQ(namesIn(files.plainRoot()), std::vector<std::string>{"page"});
 }
 
+// A page closed short takes the older page of its name with it; a whole one replaces it.
+TEST_P(AlienFileSideTest, APageIsKeptOnlyWhole) {
+  alienContext* ac = files.ac();
+  for (bool whole : {false, true}) {
+    files.write(at("page"), "older");
+    int fd = AlienFile_open(ac, at("page").c_str(), kWriteNew);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(AlienFile_write(ac, fd, "new", 3), 3);
+    EXPECT_EQ(AlienFile_closeWhole(ac, fd, whole), whole ? 0 : -1);
+    EXPECT_EQ(files.read(at("page")), whole ? "new" : "<missing>") << whole;
+    EXPECT_EQ(namesIn(files.onDisk(GetParam(), "")), whole ? std::vector<std::string>{"page"}
+                                                          : std::vector<std::string>{});
+  }
+}
+
 // ---- The secure store's routing -------------------------------------------------------
 
 TEST(AlienFileSecureTest, AFileWrittenThroughTheHostLivesOnlyInTheStore) {
