@@ -33,7 +33,10 @@ BackupTarget BackupTarget::resolve(const QString& target, bool create) {
     fd = ::open(path.constData(), kFolderFlags);
   }
   resolved.folder = keep(fd);
-  if (fd < 0) return resolved;
+  if (fd < 0) {
+    resolved.openError = errno;
+    return resolved;
+  }
   resolved.stamp = DirectoryStamp::at(fd, ".");
   if (QDir(resolved.path).dirName() == kLogFolderName) resolved.enclosing = DirectoryStamp::at(fd, "..");
   return resolved;
@@ -49,10 +52,12 @@ bool BackupTarget::openLogFolder(bool create) {
     }
   }
   if (fd < 0) {
-    logBlocked = errno == ELOOP || errno == ENOTDIR;
+    // O_DIRECTORY makes a link there fail as no folder (ENOTDIR), not as a link.
+    struct stat st;
+    logIsLink = ::fstatat(folder->get(), kLogFolderName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     return false;
   }
-  logBlocked = false;
+  logIsLink = false;
   logFolder = keep(fd);
   logStamp = DirectoryStamp::at(fd, ".");
   return true;

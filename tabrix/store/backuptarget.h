@@ -30,7 +30,8 @@ struct BackupTarget {
   DirectoryStamp logStamp;
   // For a folder named __log__: the folder it lies in, whose backup would ship there.
   DirectoryStamp enclosing;
-  bool logBlocked = false;  // "__log__" names something that is no folder (a link, a file)
+  int openError = 0;        // why no folder could be opened there
+  bool logIsLink = false;   // "__log__" is a link, never to be followed
 
   // Opens the folder target names. create: a full backup's target, made when missing (owner
   // only, as Berkeley DB would); otherwise a missing folder stays unopened. An existing
@@ -41,7 +42,7 @@ struct BackupTarget {
   int folderFd() const { return folder ? folder->get() : -1; }
   int logFolderFd() const { return logFolder ? logFolder->get() : -1; }
   // Opens __log__ through the folder, made first when missing and `create`: whether it is
-  // open. A link or anything but a folder there is never opened (logBlocked).
+  // open. A link or anything but a folder there is never opened (a link: logIsLink).
   bool openLogFolder(bool create);
   // The folders known to be written into: the folder, and __log__ once open.
   std::vector<DirectoryStamp> folders() const;

@@ -149,7 +149,7 @@ int BDBHotBackupThread::control(const BackupTarget& where, int mode) {
 
   // Backing up into nowhere, or over the environment itself, would lose data.
   const QString home = BDBObjTable::canonicalDirectory(env()->homeDir());
-  if (!where.isOpen() || where.stamp == env()->homeStamp()) {
+  if (where.path.isEmpty() || (where.isOpen() && where.stamp == env()->homeStamp())) {
     LOG_ERROR << "backup target refused for " << home << ": \"" << target << "\"";
     return 2;
   }
@@ -160,8 +160,8 @@ int BDBHotBackupThread::control(const BackupTarget& where, int mode) {
     return 2;
   }
   // Logs are shipped only into a folder of that name, never through a link there.
-  if (where.logBlocked) {
-    LOG_ERROR << "backup target refused for " << home << ": \"" << target << "\" has a __log__ that is no folder";
+  if (where.logIsLink) {
+    LOG_ERROR << "backup target refused for " << home << ": \"" << target << "\" has a link at __log__";
     return 2;
   }
 
@@ -255,7 +255,8 @@ int BDBHotBackupThread::fullBackup() {
     LOG_ERROR << "txn_checkpoint before backup failed rc " << rc;
     return rc;
   }
-  rc = env()->backup(QFile::encodeName(where_.path).constData(), kBackupFlags);
+  // A target that could not be opened gets nothing, by no other way in.
+  rc = where_.isOpen() ? env()->backup(QFile::encodeName(where_.path).constData(), kBackupFlags) : where_.openError;
   if (rc != 0 && abandoned_) {
     LOG_WARN << "Backup into " << target_ << " abandoned, the server is ending; its marker stays";
     return rc;

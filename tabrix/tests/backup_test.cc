@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <set>
@@ -587,6 +588,51 @@ TEST_F(BackupTest, ALinkAtANameTheBackupWritesFailsTheRunAndIsNeverFollowed) {
 // The target renamed away once the copy has begun, and a link to another environment's
 // live home put in its place: the copy goes on into the folder that was opened, which
 // restores, and the other environment keeps its files and every item.
+// Shipping into a target that can't get its __log__ folder is accepted and stays alive,
+// shipping nothing: the next cycle tries again. A target that could not be opened gets
+// nothing written anywhere, and a full backup there fails.
+TEST_F(BackupTest, ATargetThatCantGetItsLogFolderKeepsTheRunAliveWithoutShipping) {
+  const QByteArray table = makeTable("env");
+  putItems(table, 0, 10);
+  finishLogFile(table, 1);
+  const struct {
+    const char* what;
+    std::function<QString(const QString&)> make;  // the target, made from a new folder's name
+  } cases[] = {
+      {"a file at __log__",
+       [&](const QString& name) {
+         const QString target = makeTarget(name, false);
+         QFile file(target + "/__log__");
+         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+         return target;
+       }},
+      {"no target folder", [&](const QString& name) { return path(name); }},
+  };
+  int round = 0;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    const QString target = row.make("target-" + QString::number(round++));
+    const size_t mark = log_.text().size();
+    ASSERT_EQ(command(table, "UpdateDbBackup", target), 0);
+    const std::string expected = "Error in creating dir " + QFile::encodeName(target).toStdString() + "/__log__";
+    EXPECT_TRUE(waitFor([&] { return log_.text().find(expected, mark) != std::string::npos; })) << log_.text().substr(mark);
+    EXPECT_TRUE(backup(table)->isRunning());
+    ASSERT_EQ(command(table, "StopDbBackup"), 0);
+    ASSERT_TRUE(waitBackupEnded(table));
+    EXPECT_EQ(log_.text().find("log backup failed", mark), std::string::npos);
+  }
+  EXPECT_FALSE(QFileInfo::exists(path("target-1")));
+  // The log file stays the environment's until some run ships it.
+  EXPECT_TRUE(QFile::exists(path("env/") + logFileName(1)));
+
+  // A full backup into a folder that can't be made fails its run, as Berkeley DB's own would.
+  const size_t mark = log_.text().size();
+  ASSERT_EQ(command(table, "DbBackup", path("missing/target")), 0);
+  EXPECT_TRUE(waitBackupEnded(table));
+  EXPECT_NE(log_.text().find("Dbenv backup failed rc ", mark), std::string::npos) << log_.text().substr(mark);
+  EXPECT_FALSE(QFileInfo::exists(path("missing")));
+}
+
 TEST_F(BackupTest, ATargetSwappedForALinkMidCopyStillReceivesTheCopy) {
   const QByteArray table = makeTable("a");
   putItems(table, 0, 20);
