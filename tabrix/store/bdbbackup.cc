@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -22,7 +21,6 @@ namespace {
 
 constexpr char kLogStem[] = "bdb";
 constexpr char kMarkerName[] = "BackupInProgress.tmp";
-constexpr char kLogFolderName[] = "__log__";
 
 constexpr uint32_t kBackupFlags = DB_CREATE | DB_BACKUP_SINGLE_DIR;
 static_assert(kBackupFlags == 0x21, "hot backup flags");
@@ -42,44 +40,56 @@ bool writeAll(int fd, const char* data, ssize_t size) {
   return true;
 }
 
-// Copies source into a new file at destination and flushes it to disk.
-bool copyToDisk(const QByteArray& source, const QByteArray& destination) {
+// Copies source into `name`, made anew in the open folder, and flushes it to disk; a
+// failed copy leaves nothing at the name.
+bool copyToDisk(const QByteArray& source, int folder, const QByteArray& name) {
   Descriptor in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
   struct stat info;
   if (fstat(in.get(), &info) != 0) return false;
-  Descriptor out(::open(destination.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
+  Descriptor out(makeFileAnew(folder, name.constData(), info.st_mode & 0777));
   if (out.get() < 0) return false;
   char buffer[64 * 1024];
   for (;;) {
     ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) break;
+    if (got < 0 || !writeAll(out.get(), buffer, got)) {
+      ::unlinkat(folder, name.constData(), 0);
       return false;
     }
-    if (got == 0) break;
-    if (!writeAll(out.get(), buffer, got)) return false;
   }
-  return fsync(out.get()) == 0 && out.close();
-}
-
-// Flushes a directory's entries (renames, creations, removals) to disk.
-bool syncDirectory(const QString& dir) {
-  Descriptor fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.get() >= 0 && fsync(fd.get()) == 0;
+  if (fsync(out.get()) != 0 || !out.close()) {
+    ::unlinkat(folder, name.constData(), 0);
+    return false;
+  }
+  return true;
 }
 
 // Berkeley DB's full backup writes each file through these callbacks, so that a backup
-// abandoned on the way out of the process stops at its next block, and every file is on
-// disk when the backup returns. The handle is the file's descriptor.
+// abandoned on the way out of the process stops at its next block, every file is on disk
+// when the backup returns, and every file is made in the folder the command opened, never
+// through a link. The handle is the file's descriptor + 1: Berkeley DB closes, and for a
+// log file writes to, a file whose open failed with a null handle, which names none.
 constexpr mode_t kBackupFileMode = 0600;  // as Berkeley DB's own copies
 constexpr uint64_t kGigabyte = 1ull << 30;
 
-int openBackupFile(DbEnv*, const char* dbname, const char* target, void** handle) {
-  const QString path = QDir(QFile::decodeName(target)).filePath(QFile::decodeName(dbname));
-  int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kBackupFileMode);
-  if (fd < 0) return errno;
-  *handle = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+int descriptorOf(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)) - 1; }
+
+int openBackupFile(DbEnv* dbenv, const char* dbname, const char*, void** handle) {
+  *handle = nullptr;
+  BDBHotBackupThread* thread = static_cast<BDBEnv*>(dbenv)->hotBackupThread();
+  if (thread == nullptr) return EBADF;
+  thread->beforeFile();
+  int fd = makeFileAnew(thread->targetFolder(), dbname, kBackupFileMode);
+  if (fd < 0) {
+    // Berkeley DB takes ENOENT and EINVAL from a database's copy for a file that is no
+    // database, and skips it: a copy that can't be made must fail the backup.
+    const int rc = errno == ENOENT || errno == EINVAL ? EIO : errno;
+    LOG_ERROR << "Failed to make backup file " << dbname << " rc " << rc;
+    return rc;
+  }
+  *handle = reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1);
   return 0;
 }
 
@@ -87,7 +97,8 @@ int writeBackupFile(DbEnv* dbenv, uint32_t offsetGigabytes, uint32_t offsetBytes
                     void* handle) {
   BDBHotBackupThread* thread = static_cast<BDBEnv*>(dbenv)->hotBackupThread();
   if (thread != nullptr && thread->abandoned()) return EINTR;
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+  const int fd = descriptorOf(handle);
+  if (fd < 0) return EBADF;
   off_t offset = static_cast<off_t>(offsetGigabytes * kGigabyte + offsetBytes);
   const char* data = reinterpret_cast<const char*>(buffer);
   while (size > 0) {
@@ -104,7 +115,8 @@ int writeBackupFile(DbEnv* dbenv, uint32_t offsetGigabytes, uint32_t offsetBytes
 }
 
 int closeBackupFile(DbEnv*, const char*, void* handle) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+  const int fd = descriptorOf(handle);
+  if (fd < 0) return 0;
   int rc = fsync(fd) == 0 ? 0 : errno;
   if (::close(fd) != 0 && rc == 0) rc = errno;
   return rc;
@@ -119,16 +131,6 @@ BDBHotBackupThread::BDBHotBackupThread(BDBEnv* env, std::chrono::milliseconds sh
 }
 
 BDBHotBackupThread::~BDBHotBackupThread() { stop(); }
-
-BackupTarget BackupTarget::resolve(const QString& target) {
-  BackupTarget resolved;
-  resolved.commanded = target;
-  if (target.isEmpty()) return resolved;
-  resolved.path = BDBObjTable::canonicalDirectory(target);
-  // A __log__ that is a link leads the logs elsewhere: that is the folder they go to.
-  resolved.logPath = BDBObjTable::canonicalDirectory(QDir(resolved.path).filePath(kLogFolderName));
-  return resolved;
-}
 
 int BDBHotBackupThread::control(const BackupTarget& where, int mode) {
   const QString& target = where.commanded;
@@ -147,17 +149,20 @@ int BDBHotBackupThread::control(const BackupTarget& where, int mode) {
 
   // Backing up into nowhere, or over the environment itself, would lose data.
   const QString home = BDBObjTable::canonicalDirectory(env()->homeDir());
-  if (where.path.isEmpty() || where.path == home) {
+  if (where.path.isEmpty() || (where.isOpen() && where.stamp == env()->homeStamp())) {
     LOG_ERROR << "backup target refused for " << home << ": \"" << target << "\"";
     return 2;
   }
   // So would copying over the files of an environment that some process has open there.
-  for (const QString& dir : where.folders()) {
-    if (!QDir(dir).entryList({"__db.*"}, QDir::Files | QDir::System | QDir::Hidden).isEmpty()) {
-      LOG_ERROR << "backup target refused for " << home << ": \"" << target
-                << "\" holds the region files of an environment";
-      return 2;
-    }
+  if (holdsRegionFiles(where.folderFd()) || (where.logFolder && holdsRegionFiles(where.logFolderFd()))) {
+    LOG_ERROR << "backup target refused for " << home << ": \"" << target
+              << "\" holds the region files of an environment";
+    return 2;
+  }
+  // Logs are shipped only into a folder of that name, never through a link there.
+  if (where.logIsLink) {
+    LOG_ERROR << "backup target refused for " << home << ": \"" << target << "\" has a link at __log__";
+    return 2;
   }
 
   if (isRunning()) {
@@ -185,22 +190,24 @@ int BDBHotBackupThread::control(const BackupTarget& where, int mode) {
   return 0;
 }
 
-void BDBHotBackupThread::claimFolders(const QStringList& folders) {
+void BDBHotBackupThread::claimFolders(const std::vector<DirectoryStamp>& folders) {
   std::lock_guard<std::mutex> lock(claimsMutex_);
-  for (const QString& folder : folders) ++claimed_[folder];
-}
-
-void BDBHotBackupThread::releaseFolders(const QStringList& folders) {
-  std::lock_guard<std::mutex> lock(claimsMutex_);
-  for (const QString& folder : folders) {
-    auto found = claimed_.find(folder);
-    if (found != claimed_.end() && --found.value() <= 0) claimed_.erase(found);
+  for (const DirectoryStamp& folder : folders) {
+    if (folder.known) ++claimed_[{folder.device, folder.inode}];
   }
 }
 
-bool BDBHotBackupThread::claims(const QString& folder) const {
+void BDBHotBackupThread::releaseFolders(const std::vector<DirectoryStamp>& folders) {
   std::lock_guard<std::mutex> lock(claimsMutex_);
-  return claimed_.contains(folder);
+  for (const DirectoryStamp& folder : folders) {
+    auto found = claimed_.find({folder.device, folder.inode});
+    if (folder.known && found != claimed_.end() && --found->second <= 0) claimed_.erase(found);
+  }
+}
+
+bool BDBHotBackupThread::claims(const DirectoryStamp& folder) const {
+  std::lock_guard<std::mutex> lock(claimsMutex_);
+  return folder.known && claimed_.count({folder.device, folder.inode}) != 0;
 }
 
 void BDBHotBackupThread::abandon() {
@@ -234,6 +241,8 @@ void BDBHotBackupThread::run() {
   env()->setBackupActive(false);
   if (result != 0 && !abandoned_) disable();
   releaseFolders(where_.folders());
+  // The folders are let go with the run: the target's disk may be unmounted once it ended.
+  where_ = BackupTarget();
 }
 
 int BDBHotBackupThread::fullBackup() {
@@ -246,7 +255,8 @@ int BDBHotBackupThread::fullBackup() {
     LOG_ERROR << "txn_checkpoint before backup failed rc " << rc;
     return rc;
   }
-  rc = env()->backup(QFile::encodeName(where_.path).constData(), kBackupFlags);
+  // A target that could not be opened gets nothing, by no other way in.
+  rc = where_.isOpen() ? env()->backup(QFile::encodeName(where_.path).constData(), kBackupFlags) : where_.openError;
   if (rc != 0 && abandoned_) {
     LOG_WARN << "Backup into " << target_ << " abandoned, the server is ending; its marker stays";
     return rc;
@@ -258,15 +268,15 @@ int BDBHotBackupThread::fullBackup() {
   LOG_INFO << "Done BDBHotBackupThread.backup";
   // The marker goes only once the copy is on disk (each file was flushed as it was
   // closed): its disappearance says the backup is whole.
-  if (!syncDirectory(where_.path)) {
+  if (fsync(where_.folderFd()) != 0) {
     LOG_ERROR << "Failed to flush backup files in " << target_;
     return 2;
   }
-  if (!QFile::remove(QDir(where_.path).filePath(kMarkerName))) {
+  if (::unlinkat(where_.folderFd(), kMarkerName, 0) != 0) {
     LOG_ERROR << "Failed to del temp file from " << target_;
     return 2;
   }
-  syncDirectory(where_.path);
+  fsync(where_.folderFd());
   return 0;
 }
 
@@ -296,16 +306,18 @@ int BDBHotBackupThread::shipCycle() {
 }
 
 int BDBHotBackupThread::shipLogs(const QStringList& paths) {
-  const QString& logDir = where_.logPath;
-  // Shipped only into the folder claimed: not through a link put there since.
-  if ((!QFileInfo(logDir).isDir() && !QDir().mkdir(logDir)) || BDBObjTable::canonicalDirectory(logDir) != logDir) {
-    // Tried again next cycle; the environment keeps the files meanwhile.
-    LOG_ERROR << "Error in creating dir " << logDir;
-    return 0;
+  if (!where_.logFolder) {
+    if (!where_.openLogFolder(true)) {
+      // Tried again next cycle; the environment keeps the files meanwhile.
+      LOG_ERROR << "Error in creating dir " << where_.path << "/" << BackupTarget::kLogFolderName;
+      return 0;
+    }
+    // Released with the rest as the run ends.
+    claimFolders({where_.logStamp});
   }
   for (const QString& path : paths) {
     if (abandoned_) return 0;  // the rest stay in the environment for the next run
-    int rc = moveLogFile(path, logDir + "/" + QFileInfo(path).fileName());
+    int rc = moveLogFile(path, where_.logFolderFd(), QFileInfo(path).fileName());
     if (rc != 0) {
       LOG_ERROR << "Error in moving log file " << path;
       return rc;
@@ -314,17 +326,20 @@ int BDBHotBackupThread::shipLogs(const QStringList& paths) {
   return 0;
 }
 
-int BDBHotBackupThread::moveLogFile(const QString& source, const QString& destination) {
-  const QByteArray from = QFile::encodeName(source);
-  const QByteArray to = QFile::encodeName(destination);
+int BDBHotBackupThread::moveLogFile(const QString& source, int folder, const QString& name) {
+  const QByteArray to = QFile::encodeName(name);
   const QByteArray temporary = to + ".tmp";
+  // A link at the name is left alone, and the move fails.
+  struct stat info;
+  if (::fstatat(folder, to.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) return 2;
   // The copy replaces an earlier one only once it is whole and on disk, and the source
   // goes only after that: no crash leaves the backup without some whole copy.
-  if (!copyToDisk(from, temporary) || ::rename(temporary.constData(), to.constData()) != 0 ||
-      !syncDirectory(QFileInfo(destination).absolutePath())) {
-    ::unlink(temporary.constData());
+  if (!copyToDisk(QFile::encodeName(source), folder, temporary)) return 2;
+  if (::renameat(folder, temporary.constData(), folder, to.constData()) != 0) {
+    ::unlinkat(folder, temporary.constData(), 0);
     return 2;
   }
-  ::unlink(from.constData());
+  if (fsync(folder) != 0) return 2;
+  ::unlink(QFile::encodeName(source).constData());
   return 0;
 }

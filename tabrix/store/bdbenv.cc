@@ -82,6 +82,7 @@ int BDBEnv::open(const QString& home) {
   int rc = DbEnv::open(path.constData(), kEnvOpenFlags, 0);
   if (rc != 0) return rc;
   home_ = home;
+  homeStamp_ = DirectoryStamp::of(path);
   opened_ = true;
 
   lockDetect_ = std::make_unique<BDBLockDetectThread>(this, timings_.lockDetectPeriod, timings_.stopPollInterval);

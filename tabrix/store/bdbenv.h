@@ -18,6 +18,7 @@
 
 #include "tabrix/store/bdbobject.h"
 #include "tabrix/store/bdbobjtable.h"
+#include "tabrix/store/canonicaldirs.h"
 #include "tabrix/store/maintenancetimings.h"
 
 class BDBCacheFlushThread;
@@ -76,8 +77,10 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   // Whether its threads were asked to stop: it is being deleted, or soon will be.
   bool stopping() const { return stopping_.load(); }
 
-  // The directory given to open.
+  // The directory given to open, and which one it was when opened (a backup never
+  // writes there, however its target is spelled).
   const QString& homeDir() const { return home_; }
+  const DirectoryStamp& homeStamp() const { return homeStamp_; }
   bool isOpen() const { return opened_; }
   // Whether Berkeley DB panicked (its files vanished, a write failed, ...): from then on
   // every call answers DB_RUNRECOVERY and no handle can be made, until the environment is
@@ -92,6 +95,7 @@ class BDBEnv : public DbEnv, public BDBObject, public BDBObjTable {
   const BDBMaintenanceTimings timings_;
   BDBObjTable* registry_ = nullptr;
   QString home_;
+  DirectoryStamp homeStamp_;
   bool opened_ = false;
   std::mutex logRemovalMutex_;  // see holdLogRemoval
   bool openTried_ = false;  // DbEnv::open was called

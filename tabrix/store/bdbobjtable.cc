@@ -281,7 +281,11 @@ int BDBObjTable::openEnv(const EnvHome& where, BDBEnv** out, uint32_t slotCount,
     LOG_CRIT << "Failed to load env with id: " << key;
     return 3;
   }
-  if (backupClaimsLocked(home)) {
+  // A __log__ folder is its target's: shipping may make it there at any moment.
+  const QByteArray homePath = QFile::encodeName(home);
+  const DirectoryStamp enclosing =
+      QDir(home).dirName() == BackupTarget::kLogFolderName ? DirectoryStamp::of(homePath + "/..") : DirectoryStamp();
+  if (backupClaimsLocked(DirectoryStamp::of(homePath), enclosing, nullptr)) {
     LOG_ERROR << "env path " << home << " refused: a hot backup writes there";
     return 2;
   }
@@ -303,36 +307,54 @@ int BDBObjTable::openEnv(const EnvHome& where, BDBEnv** out, uint32_t slotCount,
   return 0;
 }
 
-bool BDBObjTable::backupClaimsLocked(const QString& folder) {
+bool BDBObjTable::backupClaimsLocked(const DirectoryStamp& folder, const DirectoryStamp& enclosing,
+                                     const BDBEnv* except) {
   for (BDBObject* obj : slots_) {
-    if (obj == nullptr || obj->objType() != BDBObject::kEnv) continue;
+    if (obj == nullptr || obj->objType() != BDBObject::kEnv || obj == except) continue;
     BDBHotBackupThread* backup = static_cast<BDBEnv*>(obj)->hotBackupThread();
-    if (backup != nullptr && backup->claims(folder)) return true;
+    if (backup != nullptr && (backup->claims(folder) || backup->claims(enclosing))) return true;
   }
   return false;
 }
 
+int BDBObjTable::claimForBackup(BDBEnv* env, const DirectoryStamp& folder, const DirectoryStamp& enclosing,
+                                const QString& target, std::vector<DirectoryStamp>* claimed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (BDBObject* obj : slots_) {
+    // A backup's copies would replace the files of another environment of this server.
+    if (obj != nullptr && obj->objType() == BDBObject::kEnv && static_cast<BDBEnv*>(obj)->homeStamp() == folder) {
+      LOG_ERROR << "backup target refused: \"" << target << "\" holds an open environment";
+      return 2;
+    }
+  }
+  // Two runs writing into one folder would leave a copy of neither.
+  if (backupClaimsLocked(folder, enclosing, env)) {
+    LOG_ERROR << "backup target refused: \"" << target << "\" is where a running backup writes";
+    return 2;
+  }
+  env->hotBackupThread()->claimFolders({folder});
+  claimed->push_back(folder);
+  return 0;
+}
+
 int BDBObjTable::startHotBackup(BDBEnv* env, const QString& target, int mode) {
-  // Resolved once: the folders checked and claimed are those the run writes into.
-  const BackupTarget where = BackupTarget::resolve(target);
   BDBHotBackupThread* backup = env->hotBackupThread();
   if (backup == nullptr || (mode != BDBHotBackupThread::kFullBackup && mode != BDBHotBackupThread::kShipLogs)) {
-    return env->startHotBackup(where, mode);
+    return env->startHotBackup(BackupTarget(), mode);
   }
-  const QStringList folders = where.folders();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const QString& folder : folders) {
-      // A backup's copies would replace the files of another environment of this server.
-      if (registeredEnvLocked(envKeyOfHome(folder)) != nullptr) {
-        LOG_ERROR << "backup target refused: \"" << target << "\" holds an open environment";
-        return 2;
-      }
-    }
-    backup->claimFolders(folders);
+  // Opened once: the folders checked and claimed are those the run writes into. A full
+  // backup makes its target when missing.
+  BackupTarget where = BackupTarget::resolve(target, mode == BDBHotBackupThread::kFullBackup);
+  std::vector<DirectoryStamp> claimed;
+  int rc = 0;
+  if (where.isOpen()) {
+    // The folder before its __log__: once the folder is claimed, no environment opens in a
+    // __log__ made there since (openEnv), so the look at __log__ misses none.
+    rc = claimForBackup(env, where.stamp, where.enclosing, target, &claimed);
+    if (rc == 0 && where.openLogFolder(false)) rc = claimForBackup(env, where.logStamp, where.stamp, target, &claimed);
   }
-  int rc = env->startHotBackup(where, mode);
-  backup->releaseFolders(folders);
+  if (rc == 0) rc = env->startHotBackup(where, mode);
+  backup->releaseFolders(claimed);
   return rc;
 }
 

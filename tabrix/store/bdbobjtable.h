@@ -126,14 +126,16 @@ class BDBObjTable {
   // --- Registry ---
   // The environment registered under home.key, opened in home.path (with `slotCount`
   // database slots) and registered when missing and create is set. 0; 3 not registered and
-  // not create; 2 registry full, or home.path is a folder a hot backup claims
-  // (startHotBackup); else Berkeley DB's code of the failed open.
+  // not create; 2 registry full, or home.path is a folder a hot backup claims, or the
+  // __log__ folder of one (startHotBackup); else Berkeley DB's code of the failed open.
   int openEnv(const EnvHome& home, BDBEnv** out, uint32_t slotCount, bool create);
   // Starts (mode 1 full backup, 2 log shipping), or stops (any other mode), env's hot
-  // backup into target (BDBEnv::startHotBackup), resolved once (BackupTarget). A start is
-  // refused with 2 when a folder it would write into is a registered environment's home. That check and the claim of
-  // the folders are made under the mutex openEnv holds while it checks the claims and
-  // registers, so neither side slips in between. REQUIRES: env's table lock held.
+  // backup into target (BDBEnv::startHotBackup), opened once (BackupTarget). A start is
+  // refused with 2 when a folder it would write into (by device and inode, however
+  // spelled) is a registered environment's home, or is claimed by another environment's
+  // backup (or is the __log__ folder of one). Those checks and the claim of each folder are
+  // made under the mutex openEnv holds while it checks the claims and registers, so
+  // neither side slips in between. REQUIRES: env's table lock held.
   int startHotBackup(BDBEnv* env, const QString& target, int mode);
   // Takes the table lock of the environment registered under key (an EnvHome key): for
   // reading without waiting, for writing waiting for the readers while the lock is still
@@ -210,8 +212,13 @@ class BDBObjTable {
   bool removePanickedEnv(const QString& key, BDBEnv* env, bool onOwnThread);
   // Whether lock is still the table lock registered under key.
   bool isRegisteredLock(const QString& key, const std::shared_ptr<BDBEnvLock>& lock);
-  // Whether a registered environment's hot backup claims the canonical folder.
-  bool backupClaimsLocked(const QString& folder);
+  // Whether a registered environment's hot backup, other than except's, claims folder or
+  // (for a folder named __log__) the folder enclosing it.
+  bool backupClaimsLocked(const DirectoryStamp& folder, const DirectoryStamp& enclosing, const BDBEnv* except);
+  // Claims folder for env's start command unless it is a registered environment's home or
+  // another backup's (backupClaimsLocked): 0 and the folder added to *claimed, or 2.
+  int claimForBackup(BDBEnv* env, const DirectoryStamp& folder, const DirectoryStamp& enclosing,
+                     const QString& target, std::vector<DirectoryStamp>* claimed);
 
   static QString envKeyOfHome(const QString& home) { return QStringLiteral("env::") + home; }
 

@@ -1,5 +1,6 @@
 #include "tabrix/store/canonicaldirs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -27,6 +28,12 @@ DirectoryStamp stampOf(const struct stat& st) {
 DirectoryStamp DirectoryStamp::of(const QByteArray& path) {
   struct stat st;
   if (stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return DirectoryStamp();
+  return stampOf(st);
+}
+
+DirectoryStamp DirectoryStamp::at(int folder, const char* name) {
+  struct stat st;
+  if (fstatat(folder, name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return DirectoryStamp();
   return stampOf(st);
 }
 

@@ -30,6 +30,8 @@ struct DirectoryStamp {
   }
   // The stamp of the directory path (file system bytes) names now; unknown when none.
   static DirectoryStamp of(const QByteArray& path);
+  // The same for name relative to an open folder ("." the folder itself, ".." its parent).
+  static DirectoryStamp at(int folder, const char* name);
 };
 
 class CanonicalDirectories {

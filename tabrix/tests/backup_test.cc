@@ -1,8 +1,10 @@
 // Hot backup and UpdateTable's maintenance commands on real environments: what a backup
-// restores, the target's layout, the answers of the commands, log files kept without gaps
-// while a backup runs, shipped files replacing earlier copies, and the log flush.
+// restores, the target's layout, the answers of the commands, writes only into the folders
+// a command opened, log files kept without gaps while a backup runs, shipped files
+// replacing earlier copies, and the log flush.
 #include <db_cxx.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,11 +14,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <set>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "tabrix/bdbrequest.h"
 #include "tabrix/store/bdbbackup.h"
 #include "tabrix/store/bdbenv.h"
@@ -30,6 +34,7 @@ namespace {
 
 using opstest::Reply;
 using bdbtest::waitFor;
+using platform::Descriptor;
 using namespace std::chrono_literals;
 
 const QString kMarker = "BackupInProgress.tmp";
@@ -45,6 +50,18 @@ std::set<uint32_t> logFileNumbers(const QString& dir) {
     if (match.hasMatch()) numbers.insert(match.captured(1).toUInt());
   }
   return numbers;
+}
+
+// How many of the process's descriptors are open on folder or below it.
+int descriptorsUnder(const QString& folder) {
+  const QString real = QFileInfo(folder).canonicalFilePath();
+  int count = 0;
+  const QDir descriptors("/proc/self/fd");
+  for (const QFileInfo& fd : descriptors.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    const QString target = fd.symLinkTarget();
+    if (target == real || target.startsWith(real + "/")) ++count;
+  }
+  return count;
 }
 
 // Runs a Berkeley DB tool; its exit code, with its error output on failure.
@@ -100,13 +117,13 @@ class BackupTest : public bdbtest::RegistryFixture {
 
   // The table "orders" in a new environment directory whose log files switch every 64 KiB,
   // so that a few dozen items fill several of them.
-  QByteArray makeTable(const QString& name) {
+  QByteArray makeTable(const QString& name, const char* stem = "orders") {
     EXPECT_TRUE(QDir().mkpath(path(name)));
     QFile config(path(name) + "/DB_CONFIG");
     EXPECT_TRUE(config.open(QIODevice::WriteOnly));
     config.write("set_lg_max 65536\n");
     config.close();
-    return QFile::encodeName(path(name)) + "|orders";
+    return QFile::encodeName(path(name)) + "|" + stem;
   }
   // A new backup target, with the requester's marker when `marker`.
   QString makeTarget(const QString& name, bool marker = true) {
@@ -188,18 +205,23 @@ class BackupTest : public bdbtest::RegistryFixture {
     for (const QString& name : QDir(restore).entryList({"orders_*.db"}, QDir::Files)) {
       EXPECT_EQ(runTool(DB_VERIFY_PROGRAM, {"-h", restore, name}, &errors), 0) << name.toStdString() << errors;
     }
-    const QByteArray restoredTable = QFile::encodeName(restore) + "|orders";
+    expectItems(&restored_, QFile::encodeName(restore) + "|orders", count);
+  }
+  // Reads back the items prefix+0 .. prefix+(count-1) that putItems wrote to table, opening
+  // its environment in registry.
+  void expectItems(BDBObjTable* registry, const QByteArray& table, int count, const char* prefix = "item-",
+                   int size = 16000) {
     BDBObjTable conn(256);
-    BDBRequest request(&restored_, &conn, 1024);
-    BDBEnv* restoredEnv = nullptr;
-    ASSERT_EQ(request.resolveEnv(restoredTable, true, &restoredEnv), 0);
+    BDBRequest request(registry, &conn, 1024);
+    BDBEnv* opened = nullptr;
+    ASSERT_EQ(request.resolveEnv(table, true, &opened), 0);
     for (int n = 0; n < count; ++n) {
-      const QByteArray key = itemKey("item-", n);
+      const QByteArray key = itemKey(prefix, n);
       BDBIndex* db = nullptr;
-      ASSERT_EQ(request.resolveDb(itemFileName(restoredTable, hashBucket(key)), kDataDatabase, &db), 0);
+      ASSERT_EQ(request.resolveDb(itemFileName(table, hashBucket(key)), kDataDatabase, &db), 0);
       QVariantMap item;
       ASSERT_EQ(request.getDb(db, recordKey(key, ""), &item), 0) << key.constData();
-      EXPECT_EQ(item, itemValue(key)) << key.constData();
+      EXPECT_EQ(item, itemValue(key, size)) << key.constData();
     }
   }
 
@@ -511,6 +533,200 @@ TEST_F(BackupTest, NoEnvironmentOpensWhereARunningBackupWrites) {
   expectRestores(restore, 3);
 }
 
+// A link planted at a name a backup writes is never followed: the command is taken, the
+// run fails with its ERROR line, and the file the link leads to keeps its bytes.
+TEST_F(BackupTest, ALinkAtANameTheBackupWritesFailsTheRunAndIsNeverFollowed) {
+  const QByteArray table = makeTable("env");
+  putItems(table, 0, 10);
+  finishLogFile(table, 1);  // shipping takes log.0000000001
+  const QString victim = path("victim");
+  const QByteArray precious = "a file of the machine, outside any environment";
+  const QStringList itemFiles = QDir(path("env")).entryList({"orders_*.db"}, QDir::Files);
+  ASSERT_FALSE(itemFiles.isEmpty());
+  const struct {
+    const char* what;
+    const char* key;
+    QString link;
+    const char* failure;
+  } cases[] = {
+      {"a shipped log file's temporary name", "UpdateDbBackup", "__log__/" + logFileName(1) + ".tmp",
+       "log backup failed for "},
+      {"a shipped log file's name", "UpdateDbBackup", "__log__/" + logFileName(1), "log backup failed for "},
+      {"a database's copy", "DbBackup", itemFiles.first(), "Dbenv backup failed rc "},
+      {"a log file's copy", "DbBackup", logFileName(1), "Dbenv backup failed rc "},
+  };
+  int round = 0;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    {
+      QFile file(victim);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(precious);
+    }
+    const QString target = makeTarget("target-" + QString::number(round++));
+    ASSERT_TRUE(QDir().mkpath(target + "/__log__"));
+    ASSERT_TRUE(QFile::link(victim, target + "/" + row.link));
+    logRemovalAllowed = false;
+    const size_t mark = log_.text().size();
+    ASSERT_EQ(command(table, row.key, target), 0);
+    EXPECT_TRUE(waitBackupEnded(table));
+    const std::string written = log_.text().substr(mark);
+    EXPECT_NE(written.find(row.failure), std::string::npos) << written;
+    EXPECT_NE(written.find("[INFO] Disabling Database Backup"), std::string::npos) << written;
+    EXPECT_TRUE(logRemovalAllowed);
+    ASSERT_EQ(command(table, "StopDbBackup"), 0);
+    ASSERT_TRUE(waitBackupEnded(table));
+    EXPECT_TRUE(QFileInfo(target + "/" + row.link).isSymLink());
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), precious);
+  }
+  // The log file whose copies failed is still the environment's.
+  EXPECT_TRUE(QFile::exists(path("env/") + logFileName(1)));
+}
+
+// The target renamed away once the copy has begun, and a link to another environment's
+// live home put in its place: the copy goes on into the folder that was opened, which
+// restores, and the other environment keeps its files and every item.
+// Shipping into a target that can't get its __log__ folder is accepted and stays alive,
+// shipping nothing: the next cycle tries again. A target that could not be opened gets
+// nothing written anywhere, and a full backup there fails.
+TEST_F(BackupTest, ATargetThatCantGetItsLogFolderKeepsTheRunAliveWithoutShipping) {
+  const QByteArray table = makeTable("env");
+  putItems(table, 0, 10);
+  finishLogFile(table, 1);
+  const struct {
+    const char* what;
+    std::function<QString(const QString&)> make;  // the target, made from a new folder's name
+  } cases[] = {
+      {"a file at __log__",
+       [&](const QString& name) {
+         const QString target = makeTarget(name, false);
+         QFile file(target + "/__log__");
+         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+         return target;
+       }},
+      {"no target folder", [&](const QString& name) { return path(name); }},
+  };
+  int round = 0;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    const QString target = row.make("target-" + QString::number(round++));
+    const size_t mark = log_.text().size();
+    ASSERT_EQ(command(table, "UpdateDbBackup", target), 0);
+    const std::string expected = "Error in creating dir " + QFile::encodeName(target).toStdString() + "/__log__";
+    EXPECT_TRUE(waitFor([&] { return log_.text().find(expected, mark) != std::string::npos; })) << log_.text().substr(mark);
+    EXPECT_TRUE(backup(table)->isRunning());
+    ASSERT_EQ(command(table, "StopDbBackup"), 0);
+    ASSERT_TRUE(waitBackupEnded(table));
+    EXPECT_EQ(log_.text().find("log backup failed", mark), std::string::npos);
+  }
+  EXPECT_FALSE(QFileInfo::exists(path("target-1")));
+  // The log file stays the environment's until some run ships it.
+  EXPECT_TRUE(QFile::exists(path("env/") + logFileName(1)));
+
+  // A full backup into a folder that can't be made fails its run, as Berkeley DB's own would.
+  const size_t mark = log_.text().size();
+  ASSERT_EQ(command(table, "DbBackup", path("missing/target")), 0);
+  EXPECT_TRUE(waitBackupEnded(table));
+  EXPECT_NE(log_.text().find("Dbenv backup failed rc ", mark), std::string::npos) << log_.text().substr(mark);
+  EXPECT_FALSE(QFileInfo::exists(path("missing")));
+}
+
+TEST_F(BackupTest, ATargetSwappedForALinkMidCopyStillReceivesTheCopy) {
+  const QByteArray table = makeTable("a");
+  putItems(table, 0, 20);
+  const QByteArray other = makeTable("v", "ledger");
+  putItems(other, 0, 10, "v-", 100);
+  const QStringList otherFiles = bdbtest::entries(path("v"));
+  const QString target = makeTarget("bk");
+  const QString away = path("bk.away");
+  int files = 0;
+  backup(table)->setBeforeFileHook([&] {
+    if (++files != 3) return;
+    ASSERT_TRUE(QFile::rename(target, away));
+    ASSERT_TRUE(QFile::link(path("v"), target));
+  });
+
+  ASSERT_EQ(command(table, "DbBackup", target), 0);
+  BDBHotBackupThread* thread = backup(table);
+  ASSERT_TRUE(waitFor([&] { return thread->mode() == BDBHotBackupThread::kShipLogs || !thread->isRunning(); }));
+  EXPECT_GT(files, 3);
+  EXPECT_EQ(thread->mode(), BDBHotBackupThread::kShipLogs) << log_.text();
+  EXPECT_FALSE(QFile::exists(away + "/" + kMarker));
+  ASSERT_EQ(command(table, "StopDbBackup"), 0);
+  ASSERT_TRUE(waitBackupEnded(table));
+  EXPECT_EQ(bdbtest::entries(path("v")), otherFiles);
+
+  // Both restart: the other environment from its own files, the backup from its copy.
+  registry_.removeAllEnvs();
+  const QString restore = path("restore");
+  restoreCopy(away, restore);
+  expectRestores(restore, 20);
+  restored_.removeAllEnvs();
+  std::string errors;
+  for (const QString& name : QDir(path("v")).entryList({"ledger*"}, QDir::Files)) {
+    EXPECT_EQ(runTool(DB_VERIFY_PROGRAM, {"-h", path("v"), name}, &errors), 0) << name.toStdString() << errors;
+  }
+  expectItems(&registry_, other, 10, "v-", 100);
+}
+
+// One folder holds one running backup: a start aimed at a folder another environment's
+// running backup writes into, however spelled, is refused with 2, and the running backup's
+// copy stays whole. Once that backup has ended, the folder is a folder like any other.
+TEST_F(BackupTest, AFolderARunningBackupUsesIsRefusedToEveryOtherBackup) {
+  const QByteArray table = makeTable("a");
+  putItems(table, 0, 20);
+  const QByteArray other = makeTable("b");
+  putItems(other, 0, 5, "b-");
+  const QString target = makeTarget("bk");
+  ASSERT_TRUE(QDir().mkpath(target + "/__log__"));
+  ASSERT_TRUE(QFile::link(dir_.path(), path("lnk")));
+  BackupGate gate;
+  gate.install(backup(table));
+  ASSERT_EQ(command(table, "DbBackup", target), 0);
+  gate.entered.get_future().wait();
+
+  const struct {
+    const char* what;
+    const char* key;
+    QString target;
+  } cases[] = {
+      {"the same spelling", "DbBackup", target},
+      {"through a link", "DbBackup", path("lnk/bk")},
+      {"shipping through a link", "UpdateDbBackup", path("lnk/bk/.")},
+      {"its __log__", "DbBackup", target + "/__log__"},
+      {"its __log__ through a link", "UpdateDbBackup", path("lnk/bk/__log__")},
+  };
+  auto refused = [&](const char* when) {
+    for (const auto& row : cases) {
+      const size_t mark = log_.text().size();
+      EXPECT_EQ(command(other, row.key, row.target), 2) << when << ": " << row.what;
+      EXPECT_NE(log_.text().find("backup target refused", mark), std::string::npos) << when << ": " << row.what;
+      EXPECT_FALSE(backup(other)->isRunning()) << when << ": " << row.what;
+    }
+  };
+  refused("during the full backup");
+  gate.open.set_value();
+  ASSERT_TRUE(waitFor([&] { return !QFile::exists(target + "/" + kMarker); }));
+  ASSERT_TRUE(waitFor([&] { return backup(table)->mode() == BDBHotBackupThread::kShipLogs; }));
+  refused("while logs are shipped");
+  ASSERT_EQ(command(table, "StopDbBackup"), 0);
+  ASSERT_TRUE(waitBackupEnded(table));
+  const QString restore = path("restore");
+  restoreCopy(target, restore);
+
+  QFile(target + "/" + kMarker).open(QIODevice::WriteOnly);
+  ASSERT_EQ(command(other, "DbBackup", path("lnk/bk")), 0);
+  ASSERT_TRUE(waitFor([&] { return !QFile::exists(target + "/" + kMarker); }));
+  ASSERT_EQ(command(other, "StopDbBackup"), 0);
+  ASSERT_TRUE(waitBackupEnded(other));
+  // Nor does a run keep the folder open once it ended: its disk may go.
+  EXPECT_EQ(descriptorsUnder(target), 0);
+  registry_.removeAllEnvs();
+  expectRestores(restore, 20);
+}
+
 // A backup started into a folder while an environment opens there: whichever checks first
 // goes on, and the other is refused; never both.
 TEST_F(BackupTest, ABackupAndAnEnvironmentOpeningWhereItWritesNeverBothGoOn) {
@@ -690,15 +906,22 @@ TEST_F(BackupTest, AShippedLogFileReplacesAnEarlierCopyOnlyOnceWhole) {
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<missing>");
   };
   write(logDir + "/log.0000000007", "earlier copy");
+  Descriptor folder(::open(QFile::encodeName(logDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(folder.get(), 0);
+  ASSERT_TRUE(QDir().mkpath(path("gone")));
+  Descriptor gone(::open(QFile::encodeName(path("gone")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(QDir().rmdir(path("gone")));
 
   // A failed copy leaves the source and the earlier copy as they were.
-  EXPECT_EQ(BDBHotBackupThread::moveLogFile(path("log.0000000099"), logDir + "/log.0000000099"), 2);
+  EXPECT_EQ(BDBHotBackupThread::moveLogFile(path("log.0000000099"), folder.get(), "log.0000000099"), 2);
   write(source, QByteArray(200000, 'n'));
-  EXPECT_EQ(BDBHotBackupThread::moveLogFile(source, path("missing/log.0000000007")), 2);
+  EXPECT_EQ(BDBHotBackupThread::moveLogFile(source, gone.get(), "log.0000000007"), 2);
   EXPECT_EQ(read(source), QByteArray(200000, 'n'));
   EXPECT_EQ(read(logDir + "/log.0000000007"), "earlier copy");
 
-  EXPECT_EQ(BDBHotBackupThread::moveLogFile(source, logDir + "/log.0000000007"), 0);
+  // A temporary copy a crash left behind is made anew.
+  write(logDir + "/log.0000000007.tmp", "left by a crash");
+  EXPECT_EQ(BDBHotBackupThread::moveLogFile(source, folder.get(), "log.0000000007"), 0);
   EXPECT_FALSE(QFile::exists(source));
   EXPECT_EQ(read(logDir + "/log.0000000007"), QByteArray(200000, 'n'));
   EXPECT_EQ(QDir(logDir).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"log.0000000007"});

@@ -58,7 +58,7 @@ TEST_F(BDBWrappersTest, OpenCreatesAnEnvironmentInAnExistingDirectoryOnly) {
   EXPECT_EQ(txn.begin(&missing, 0), kBdbNoHandle);
   EXPECT_EQ(env_->open(dir_.path()), EINVAL);  // opens once
   EXPECT_FALSE(missing.isOpen());
-  EXPECT_EQ(missing.startHotBackup(BackupTarget::resolve(dir_.filePath("target")), 1), 3);
+  EXPECT_EQ(missing.startHotBackup(BackupTarget::resolve(dir_.filePath("target"), true), 1), 3);
 }
 
 TEST_F(BDBWrappersTest, DatabasesAreBtreesWith2048BytePages) {
