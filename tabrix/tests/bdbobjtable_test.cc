@@ -411,10 +411,12 @@ TEST_F(RegistryTest, APanickedEnvironmentLeavesAtOnceAndGoesWithItsLastRequest) 
   const uint64_t removals = registry_.envRemovals();
   removal = std::async(std::launch::async, [&] { return registry_.removeIfPanicked(key); });
   ASSERT_EQ(removal.wait_for(20s), std::future_status::ready) << "the removal waits for the request inside";
-  EXPECT_TRUE(removal.get());
+  const bool removedHere = removal.get();
   ASSERT_EQ(deleter.wait_for(20s), std::future_status::ready) << "DeleteTable waits for the request inside";
   EXPECT_EQ(deleter.get(), 0);
-  EXPECT_EQ(registry_.envRemovals(), removals + 1);
+  // Taken out once: by this removal, or by the waiting DeleteTable, which looks for a panic
+  // itself while it waits, if that look came first.
+  EXPECT_EQ(registry_.envRemovals(), removals + 1) << "removed here: " << removedHere;
   EXPECT_FALSE(registry_.removeIfPanicked(key));
   BDBEnv* gone = nullptr;
   EXPECT_EQ(registry_.openEnv(homeOf(name), &gone, 1024, false), 3);
