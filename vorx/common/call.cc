@@ -47,6 +47,7 @@ bool Call::truth(int i, int32_t* out, int32_t otherwise) {
 
 bool Call::length_within(int length_index, int32_t length, int bytes_index, Py_ssize_t size) {
   if (length >= 0 && length <= size) return true;
+  let_go();
   PyErr_Format(PyExc_ValueError, "%s() argument '%s' is %d, outside 0..%zd (the length of '%s')",
                method_.name(), method_.param(length_index), length, size,
                method_.param(bytes_index));
@@ -54,6 +55,7 @@ bool Call::length_within(int length_index, int32_t length, int bytes_index, Py_s
 }
 
 bool Call::refuse_type(int i, const char* expected, PyObject* given) {
+  let_go();
   PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected %s, got %s)",
                method_.param(i), expected, Py_TYPE(given)->tp_name);
   traceback_ = false;
@@ -146,6 +148,7 @@ bool Call::check(int rc) {
 }
 
 PyObject* Call::fail(const char* file, int line) {
+  let_go();
   if (traceback_) add_traceback(method_.qualified(), binding_.globals, basename(file), line);
   return nullptr;
 }

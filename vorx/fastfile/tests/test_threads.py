@@ -96,6 +96,20 @@ class SharedReader(FastFileTest):
 
 
 class Locks(FastFileTest):
+    def test_a_call_on_a_closed_file_lets_it_go_before_any_python_code_runs(self):
+        # The closed-file error is found holding the file; the callback the collector
+        # runs while it is made calls the same file.
+        source = '''
+            import vorx_fastfile
+            from lock_fixture import callbacks_inside
+            ffile = vorx_fastfile.pyFastFile(4096, vorx_fastfile.FF_NORMAL)
+            ffile.close()
+            print(callbacks_inside(ffile.ffile_flush, ffile.ffile_bpartsize))
+            '''
+        status, output = run_interpreter(textwrap.dedent(source))
+        self.assertEqual((status, output),
+                         (0, "['ValueError: ffile_bpartsize() on a closed fast file']\n"))
+
     def test_a_child_forked_during_a_call_uses_the_file(self):
         ffile = vorx_fastfile.pyFastFile(4096, vorx_fastfile.FF_NORMAL)
         sizes = ffile.ffile_bpartsize()

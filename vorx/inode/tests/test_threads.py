@@ -45,6 +45,18 @@ class Exit(InodeTest):
             self.assertEqual(status, 0, output)
 
 
+class Reentry(InodeTest):
+    def test_a_refused_call_lets_the_object_go_before_any_python_code_runs(self):
+        # dir_add's length check fails after the object is held; the callback the
+        # collector runs while the error is made calls the same object.
+        source = CHILD_INODE + '''
+    print(callbacks_inside(functools.partial(node.dir_add, txn, 'abc', 99, 1, 8, 9),
+                           node.inode_chk))
+'''
+        status, output = run_interpreter(textwrap.dedent(source % {'home': self.home}))
+        self.assertEqual((status, output), (0, "['None']\n"))
+
+
 class Fork(InodeTest):
     def test_a_child_forked_during_a_call_uses_the_object(self):
         node, t = self.inode(5), self.txn
