@@ -74,5 +74,51 @@ class Fork(InodeTest):
         self.assertEqual(child, repr((answer, None)))
 
 
+class CheckWindows(InodeTest):
+    def setUp(self):
+        InodeTest.setUp(self)
+        n, t = self.inode(5), self.txn
+        n.dir_add(t, 'a', 1, 1, 8, 2)
+        n.stat_update(t, 1, 1, 10, 0, 1001, 0, 1)
+        n.eatr_update(t, 7, 1, 'one', 3)
+        n.bmap_enter(t, 0, 4096, 1, 100, 'h', 1, 0, 0, 0, 0)
+        n.blobmap_commit(t, 'blob', 4, 10, 1)
+        n.mapimsg_update(t, 'k', 1, 'i', 1, 1, 0)
+        self.cursors = ctl.live_cursors()
+
+    # Each walk: its start, its arguments, its family's end, and the calls it makes
+    # when it returns (the attribute walk gives back the data it got).
+    def walks(self):
+        t = self.txn
+        return [('dir_walk', (t, 1), 'dir_done', []), ('dir_walk_v2', (t, 1), 'dir_done', []),
+                ('stat_walk', (t, 0), 'stat_done', []),
+                ('eatr_walk', (t, 7, 0), 'eatr_done', ['vorx_eatr_free']),
+                ('bmap_walk', (t, 0, 0), 'bmap_done', []),
+                ('bmap_woff', (t, 0, 0), 'bmap_done', []),
+                ('blobmap_walk', (t, 0), 'blobmap_done', []),
+                ('mapimsg_walk', (t, 0, '', 0), 'mapimsg_done', []),
+                ('mapimid_walk', (t, 0, '', 0), 'mapimsg_done', [])]
+
+    def test_a_close_while_a_walk_is_in_its_check_ends_the_walks_cursor(self):
+        for start, args, end, returning in self.walks():
+            node = self.inode(5, init=False)
+            walk = getattr(node, start)
+            # The library makes the cursor, then reports a failure that check refuses.
+            ctl.reset()
+            ctl.force('vorx_' + start, vorx.VORX_EBUSY, ctl.FORCE_AFTER)
+            error = in_check_window(vorx_inode, lambda: walk(*args), node.inode_close)
+            self.assertEqual((type(error), error.errno), (vorx.vorx_error, vorx.VORX_EBUSY))
+            self.assertEqual((start, ctl.live_cursors()), (start, self.cursors))
+            self.assertEqual(ctl.functions(),
+                             ['vorx_' + start, 'vorx_' + end, 'vorx_inode_close'] + returning)
+            # A walk that check accepts answers a cursor the close has ended.
+            node = self.inode(5, init=False)
+            walk = getattr(node, start)
+            result = in_check_window(vorx_inode, lambda: walk(*args), node.inode_close)
+            self.assertEqual(result[0].cursorp, 0, start)
+            del result
+            self.assertEqual((start, ctl.live_cursors()), (start, self.cursors))
+
+
 if __name__ == '__main__':
     unittest.main()
