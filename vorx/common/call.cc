@@ -14,6 +14,16 @@ const char* basename(const char* path) {
   return slash ? slash + 1 : path;
 }
 
+// callable(arg), made as the interpreter makes a call of a built-in function that
+// takes one argument: straight to its C function, without an argument tuple (what
+// the companion's check is); any other callable through the host's call.
+PyObject* call_with(PyObject* callable, PyObject* arg) {
+  if (PyCFunction_Check(callable) &&
+      (PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST)) == METH_O)
+    return PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), arg);
+  return PyObject_CallFunctionObjArgs(callable, arg, nullptr);
+}
+
 }  // namespace
 
 Call::Call(Binding& binding, Method& method) : binding_(binding), method_(method) {}
@@ -139,7 +149,7 @@ bool Call::check(int rc) {
   Py_DECREF(error);
   if (check == nullptr) return false;
   PyObject* code = PyInt_FromLong(rc);
-  PyObject* result = code ? PyObject_CallFunctionObjArgs(check, code, nullptr) : nullptr;
+  PyObject* result = code ? call_with(check, code) : nullptr;
   Py_XDECREF(code);
   Py_DECREF(check);
   if (result == nullptr) return false;
