@@ -52,18 +52,20 @@ class Arguments {
   Arguments& operator=(const Arguments&) = delete;
 
   // Argument i as given, or null for an optional one left out.
-  PyObject* operator[](int i) const { return argv_[i]; }
+  PyObject* operator[](int i) const { return i < held_ ? argv_[i] : nullptr; }
 
   // Holds value (borrowed, or null) as argument i.
   void hold(int i, PyObject* value) {
     Py_XINCREF(value);
+    for (; held_ <= i; held_++) argv_[held_] = nullptr;
     Py_XSETREF(argv_[i], value);
-    if (i >= held_) held_ = i + 1;
   }
 
  private:
-  PyObject* argv_[kMaxParams] = {};
-  int held_ = 0;  // argv_[held_..] are all null
+  // Only argv_[..held_) is ever read: a call that parses few arguments, or none,
+  // writes no more than those (zeroing all of them took a measurable part of a call).
+  PyObject* argv_[kMaxParams];
+  int held_ = 0;
 };
 
 // Fills argv[0..count) from the positional and keyword arguments (a missing optional one

@@ -19,6 +19,7 @@ struct pyACLSIS {
   VORX_ACLSIS_REC aclsis_rec;  // opaque; the first argument of every library call but
                                // the buffer release
   int32_t opened;              // 1 while the block holds what a create call made
+                               // (vx::open_db_record tells the other values)
   vx::ObjectLock lock;         // one library call at a time on the block
 };
 

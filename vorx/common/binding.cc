@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "vorx/common/object_lock.h"
+
 namespace vx {
 
 namespace handle_types {
@@ -16,6 +18,7 @@ const HandleType itab{"vorx_itabm", "pyITable", "vorx_itabm.pyITable", 128, &Bin
 
 bool BindingInit::create() {
   if (!ModuleInit::create()) return false;
+  ObjectLock::setup();
   replace(&binding_.name_vorx_error, PyString_InternFromString("vorx_error"));
   replace(&binding_.name_check, PyString_InternFromString("check"));
   replace(&binding_.name_encode, PyString_InternFromString("encode"));

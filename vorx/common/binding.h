@@ -50,7 +50,8 @@ class BindingInit : public ModuleInit {
  public:
   explicit BindingInit(Binding& binding) : ModuleInit(binding), binding_(binding) {}
 
-  // The module frame's create, then the name strings the protocol uses.
+  // The module frame's create, then the objects' locks' setup and the name strings
+  // the protocol uses.
   bool create();
   // Imports the five vorx_bdb handle types and, with itab, vorx_itabm.pyITable,
   // each tested for its exact instance size. A module adds its record types only after

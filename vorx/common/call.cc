@@ -14,6 +14,16 @@ const char* basename(const char* path) {
   return slash ? slash + 1 : path;
 }
 
+// callable(arg), made as the interpreter makes a call of a built-in function that
+// takes one argument: straight to its C function, without an argument tuple (what
+// the companion's check is); any other callable through the host's call.
+PyObject* call_with(PyObject* callable, PyObject* arg) {
+  if (PyCFunction_Check(callable) &&
+      (PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST)) == METH_O)
+    return PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), arg);
+  return PyObject_CallFunctionObjArgs(callable, arg, nullptr);
+}
+
 }  // namespace
 
 Call::Call(Binding& binding, Method& method) : binding_(binding), method_(method) {}
@@ -47,6 +57,7 @@ bool Call::truth(int i, int32_t* out, int32_t otherwise) {
 
 bool Call::length_within(int length_index, int32_t length, int bytes_index, Py_ssize_t size) {
   if (length >= 0 && length <= size) return true;
+  let_go();
   PyErr_Format(PyExc_ValueError, "%s() argument '%s' is %d, outside 0..%zd (the length of '%s')",
                method_.name(), method_.param(length_index), length, size,
                method_.param(bytes_index));
@@ -54,6 +65,7 @@ bool Call::length_within(int length_index, int32_t length, int bytes_index, Py_s
 }
 
 bool Call::refuse_type(int i, const char* expected, PyObject* given) {
+  let_go();
   PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected %s, got %s)",
                method_.param(i), expected, Py_TYPE(given)->tp_name);
   traceback_ = false;
@@ -137,7 +149,7 @@ bool Call::check(int rc) {
   Py_DECREF(error);
   if (check == nullptr) return false;
   PyObject* code = PyInt_FromLong(rc);
-  PyObject* result = code ? PyObject_CallFunctionObjArgs(check, code, nullptr) : nullptr;
+  PyObject* result = code ? call_with(check, code) : nullptr;
   Py_XDECREF(code);
   Py_DECREF(check);
   if (result == nullptr) return false;
@@ -146,6 +158,7 @@ bool Call::check(int rc) {
 }
 
 PyObject* Call::fail(const char* file, int line) {
+  let_go();
   if (traceback_) add_traceback(method_.qualified(), binding_.globals, basename(file), line);
   return nullptr;
 }

@@ -74,12 +74,17 @@ class Call {
   bool instance(int i, PyTypeObject* type, bool none_ok, PyObject** out);
 
   // Holds the lock of the object whose library state the call hands over (waiting for
-  // a call on it in flight, without the interpreter lock), until check, or the end of
-  // the call. Taken after the conversions, whose Python code may call the object
-  // again, and before a cursor's pointer is read, which a call in flight may end;
-  // whatever must happen before another call on the object (a copy of what the
-  // library handed out) happens before check. Always true.
+  // a call on it in flight, without the interpreter lock), until check, an error, or
+  // the end of the call. Taken after the conversions, whose Python code may call the
+  // object again, and before a cursor's pointer is read, which a call in flight may
+  // end; whatever must happen before another call on the object (a copy of what the
+  // library handed out, into memory of the call's own) happens before check. Always
+  // true.
   bool hold(ObjectLock& lock);
+  // Lets the object go, if held. The refusals above and fail do so before they make
+  // their error or traceback entry: making a Python object may run the collector,
+  // whose callbacks may call the object. A method that raises on its own lets go first.
+  void let_go();
 
   // Step 5: lets the object go (check's Python code may call it again), then hands
   // rc to vorx_error.check, looked up anew in the module's globals, then in the
@@ -88,15 +93,13 @@ class Call {
 
   Binding& binding() const { return binding_; }
 
-  // Step 8: the one error path. Adds the method's traceback entry unless the
-  // failure was a type test, and answers null.
+  // Step 8: the one error path. Lets the object go, adds the method's traceback entry
+  // unless the failure was a type test, and answers null.
   PyObject* fail(const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
  private:
   bool handle(int i, const HandleType& type, PyObject** out);
   bool refuse_type(int i, const char* expected, PyObject* given);
-
-  void let_go();
 
   Binding& binding_;
   Method& method_;

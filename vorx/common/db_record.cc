@@ -1,6 +1,14 @@
 #include "vorx/common/db_record.h"
 
+#include <cstdint>
+
 namespace vx {
+
+int32_t next_create_mark() {
+  static int32_t last = 1;
+  last = last == INT32_MAX ? 2 : last + 1;
+  return last;
+}
 
 PyObject* remove_db_record(Binding& binding, Method& method, PyObject* args, PyObject* kwds,
                            int (*remove)(VORX_ENV*, const char*)) {

@@ -1,6 +1,8 @@
 // What the types whose library block is created in an environment and then opened
 // on a database file share (pySInfo, pyACLSIS, pyDFile): their open and close
-// sequences around the marker `opened`, and their module's remove function.
+// sequences around the marker `opened` (0 while closed, 1 while the object holds a
+// block its create made, and an open's mark while that create awaits its check),
+// and their module's remove function.
 // Used by those modules' methods, with the interpreter lock held.
 #pragma once
 
@@ -10,9 +12,14 @@
 
 #include "vorx/common/call.h"
 #include "vorx/common/object_lock.h"
+#include "vorx/common/walk.h"
 #include "vorx64.h"
 
 namespace vx {
+
+// A mark for `opened` that no other open waiting for its create's check has: 2 up to
+// INT32_MAX, then 2 again. REQUIRES: interpreter lock held.
+int32_t next_create_mark();
 
 // The open of such a type, after its arguments passed steps 1 to 3: closes a block
 // that is still open (so its library state is let go, not created over), runs
@@ -20,20 +27,33 @@ namespace vx {
 // once check accepted it, then opens dbfile, each library call without the
 // interpreter lock and holding the object's lock. False with the exception set on
 // failure: a refused create leaves the object closed, a refused open leaves it open.
+//
+// While check judges the create, the object is let go, and its created block is
+// its own already: `opened` holds this open's mark (another value than 0 and 1), so
+// a close or another open meanwhile closes the block before it goes on. This open
+// then leaves the object to them: it makes no further call, and answers as check
+// did.
 template <class Rec, class Create>
 bool open_db_record(Call& call, Rec* rec, int32_t* opened, ObjectLock& lock, int (*close)(Rec*),
                     Create create, int (*open)(Rec*, const char*, int32_t), const char* dbfile,
                     int32_t init) {
   call.hold(lock);
+  end_pending_walks(rec);
   const bool was_open = *opened != 0;
-  *opened = 0;
+  const int32_t created = next_create_mark();
+  *opened = created;
   int rc;
   Py_BEGIN_ALLOW_THREADS
   if (was_open) close(rec);
   rc = create();
   Py_END_ALLOW_THREADS
-  if (!call.check(rc)) return false;
+  const bool accepted = call.check(rc);
   call.hold(lock);
+  if (*opened != created) return accepted;  // closed or opened anew meanwhile
+  if (!accepted) {
+    *opened = 0;
+    return false;
+  }
   *opened = 1;
   Py_BEGIN_ALLOW_THREADS
   rc = open(rec, dbfile, init);
@@ -68,6 +88,7 @@ PyObject* close_db_record(Rec* rec, int32_t* opened, ObjectLock& lock, int (*clo
   ObjectHold hold(lock);
   if (*opened == 0) Py_RETURN_NONE;
   *opened = 0;
+  end_pending_walks(rec);
   Py_BEGIN_ALLOW_THREADS
   close(rec);
   Py_END_ALLOW_THREADS

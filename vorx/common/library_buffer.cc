@@ -7,7 +7,12 @@ PyObject* LibraryBuffer::copy() const {
     PyErr_Format(PyExc_ValueError, "library reported %d bytes at no address", length_);
     return nullptr;
   }
-  return PyString_FromStringAndSize(data_, length_);
+  return PyString_FromStringAndSize(kept_ ? bytes_.data() : data_, length_);
+}
+
+void LibraryBuffer::keep() {
+  kept_ = true;
+  if (data_ != nullptr && length_ > 0) bytes_.assign(data_, static_cast<size_t>(length_));
 }
 
 void LibraryBuffer::give_back() {

@@ -20,6 +20,7 @@
 #include "pyrt/python_first.h"
 
 #include <cstdint>
+#include <string>
 
 namespace vx {
 
@@ -45,9 +46,15 @@ class LibraryBuffer {
   // The length the library reported.
   int32_t reported_length() const { return length_; }
 
-  // A new str of the reported length from the data pointer; null with the
-  // exception set (the host's, for a length below 0).
+  // A new str of the reported length from the data pointer (or from what keep took);
+  // null with the exception set (the host's, for a length below 0).
   PyObject* copy() const;
+
+  // Takes the reported length of bytes from the data pointer into memory of the
+  // buffer's own, where copy then reads them: for data that stays the library's only
+  // while the object is held, taken before the object is let go. Makes no Python
+  // object, and needs no interpreter lock.
+  void keep();
 
   // Gives the buffer back, if the library handed one out and it has not gone back.
   void give_back();
@@ -63,6 +70,8 @@ class LibraryBuffer {
   char* data_ = nullptr;
   int32_t length_ = 0;
   void* handle_ = nullptr;
+  bool kept_ = false;
+  std::string bytes_;  // what keep took
 };
 
 }  // namespace vx

@@ -18,6 +18,7 @@ struct pyDFile {
   PyObject_HEAD
   VORX_DFILE_REC dfile_rec;  // opaque; the first argument of every library call
   int32_t opened;            // 1 while the block holds what a create call made
+                             // (vx::open_db_record tells the other values)
   vx::ObjectLock lock;       // one library call at a time on the block
 };
 

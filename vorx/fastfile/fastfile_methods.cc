@@ -12,11 +12,12 @@ namespace {
 
 // The object's handle, read holding its lock until the call has done with what the
 // library hands back, so no close or second call comes between; without one (after
-// close) the call is refused before any library call.
+// close) the call is refused, the file let go, before any library call.
 bool need_handle(vx::Call& call, pyFastFile* self, vx::Method& method, VORX_FASTFILE** ffile) {
   call.hold(self->lock);
   *ffile = self->ffile;
   if (*ffile != nullptr) return true;
+  call.let_go();
   PyErr_Format(PyExc_ValueError, "%s() on a closed fast file", method.name());
   return false;
 }
@@ -146,27 +147,18 @@ PyObject* ffile_blobread(pyFastFile* self, PyObject*) {
   VORX_FASTFILE* ffile;
   int32_t y = 0;
   int64_t x = 0, z = 0;
-  PyObject *copy = nullptr, *result, *type, *value, *tb;
+  PyObject *copy, *result;
   int rc;
 
   if (!need_handle(call, self, method, &ffile)) goto error;
   Py_BEGIN_ALLOW_THREADS
   rc = vorx_fastfile_blobread(ffile, data.data(), data.length(), &x, &y, &z);
+  // Kept while the file is held: check lets it go and runs Python code, and another
+  // thread may then close the file or read it again, and the data goes.
+  data.keep();
   Py_END_ALLOW_THREADS
-  // Copied while the file is held: check lets it go and runs Python code, and another
-  // thread may then close the file or read it again, and the data goes. A failed copy
-  // is raised once check has passed, so a refused call still raises check's error.
-  copy = data.copy();
-  PyErr_Fetch(&type, &value, &tb);
-  if (!call.check(rc)) {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-    Py_XDECREF(copy);
-    goto error;
-  }
-  PyErr_Restore(type, value, tb);
-  if ((result = vx::tuple_result({copy, vx::long_result(x), vx::int_result(y),
+  if (!call.check(rc) || (copy = data.copy()) == nullptr ||
+      (result = vx::tuple_result({copy, vx::long_result(x), vx::int_result(y),
                                   vx::long_result(z)})) == nullptr)
     goto error;
   return result;

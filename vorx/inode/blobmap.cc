@@ -101,7 +101,7 @@ error:
 PyObject* blobmap_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.blobmap_walk", {"txn", "lastver"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_blobmap_done);
+  vx::WalkCursor<VORX_INODE_REC, vorx_blobmap_done> walk(call, &self->inode_rec, self->lock);
   VORX_TXN* txn;
   int32_t lastver, out1 = 0, out2 = 0;
   int64_t out3 = 0, out4 = 0;

@@ -130,7 +130,7 @@ error:
 PyObject* bmap_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.bmap_walk", {"txn", "lastver", "offset"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_bmap_done);
+  vx::WalkCursor<VORX_INODE_REC, vorx_bmap_done> walk(call, &self->inode_rec, self->lock);
   VORX_TXN* txn;
   int32_t lastver, out1 = 0, out2 = 0;
   int64_t offset;
@@ -165,7 +165,7 @@ PyObject* bmap_done(pyInode* self, PyObject* cursor_arg) {
 PyObject* bmap_woff(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.bmap_woff", {"txn", "lastver", "offset"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_bmap_done);
+  vx::WalkCursor<VORX_INODE_REC, vorx_bmap_done> walk(call, &self->inode_rec, self->lock);
   VORX_TXN* txn;
   int32_t lastver, out1 = 0, out2 = 0, out3 = 0;
   int64_t offset, out4 = 0;

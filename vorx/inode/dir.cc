@@ -192,7 +192,7 @@ error:
 PyObject* start_walk(pyInode* self, PyObject* args, PyObject* kwds, vx::Method& method,
                      bool with_cookie) {
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_dir_done);
+  vx::WalkCursor<VORX_INODE_REC, vorx_dir_done> walk(call, &self->inode_rec, self->lock);
   vx::NameBuffer name;
   StepOutputs out;
   Cookie cookie;

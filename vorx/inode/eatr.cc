@@ -81,7 +81,7 @@ PyObject* eatr_clear(pyInode* self, PyObject* args, PyObject* kwds) {
 PyObject* eatr_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.eatr_walk", {"txn", "aid", "lastver"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_eatr_done);
+  vx::WalkCursor<VORX_INODE_REC, vorx_eatr_done> walk(call, &self->inode_rec, self->lock);
   AttributeData data;
   VORX_TXN* txn;
   int32_t aid, lastver, out1 = 0, out2 = 0;

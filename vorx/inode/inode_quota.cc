@@ -5,6 +5,7 @@
 #include "vorx/common/call.h"
 #include "vorx/common/forms.h"
 #include "vorx/common/results.h"
+#include "vorx/common/walk.h"
 #include "vorx/inode/py_inode.h"
 
 namespace vorx_inode {
@@ -14,6 +15,7 @@ PyObject* inode_close(pyInode* self, PyObject*) {
   vx::ObjectHold hold(self->lock);  // a call on the record in flight ends first
   if (self->ino == 0) Py_RETURN_NONE;
   self->ino = 0;  // cleared holding the record's lock: a second close finds it closed
+  vx::end_pending_walks(&self->inode_rec);
   Py_BEGIN_ALLOW_THREADS
   vorx_inode_close(&self->inode_rec);
   Py_END_ALLOW_THREADS
@@ -36,6 +38,7 @@ PyObject* inode_open(pyInode* self, PyObject* args, PyObject* kwds) {
   setnode_rec = setnode ? &reinterpret_cast<pyInode*>(setnode)->inode_rec : nullptr;
   was_open = self->ino != 0;
   self->ino = ino;
+  vx::end_pending_walks(&self->inode_rec);  // the record is opened anew, closed or not
   Py_BEGIN_ALLOW_THREADS
   if (was_open)
     vorx_inode_close(&self->inode_rec);  // the earlier record is let go, not overwritten

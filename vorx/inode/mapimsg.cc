@@ -199,7 +199,7 @@ PyObject* mapimsg_update(pyInode* self, PyObject* args, PyObject* kwds) {
 PyObject* start_walk(pyInode* self, PyObject* args, PyObject* kwds, vx::Method& method,
                      bool by_version) {
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_mapimsg_done);
+  vx::WalkCursor<VORX_INODE_REC, vorx_mapimsg_done> walk(call, &self->inode_rec, self->lock);
   vx::NameBuffer key;
   VORX_TXN* txn;
   const char* lastkey;

@@ -45,7 +45,7 @@ PyObject* stat_clear(pyInode* self, PyObject* args, PyObject* kwds) {
 PyObject* stat_walk(pyInode* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_inode.pyInode.stat_walk", {"txn", "lastver"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_INODE_REC> walk(call, &self->inode_rec, self->lock, vorx_stat_done);
+  vx::WalkCursor<VORX_INODE_REC, vorx_stat_done> walk(call, &self->inode_rec, self->lock);
   VORX_TXN* txn;
   int32_t lastver, out1 = 0, out2 = 0, out3 = 0, out6 = 0, out7 = 0, out8 = 0;
   int64_t out4 = 0, out5 = 0;

@@ -44,7 +44,7 @@ PyObject* sinfo_purge(pySInfo* self, PyObject* args, PyObject* kwds) {
 PyObject* sinfo_list(pySInfo* self, PyObject* args, PyObject* kwds) {
   static vx::Method method("vorx_sinfo.pySInfo.sinfo_list", {"txn", "sino"});
   vx::Call call(binding, method);
-  vx::WalkCursor<VORX_SINFO_REC> walk(call, &self->sinfo_rec, self->lock, vorx_sinfo_end);
+  vx::WalkCursor<VORX_SINFO_REC, vorx_sinfo_end> walk(call, &self->sinfo_rec, self->lock);
   VORX_TXN* txn;
   int64_t sino, ino = 0, stime = 0;  // sino: where the walk starts, then where it stands
   int32_t sgen = 0, method_out = 0;

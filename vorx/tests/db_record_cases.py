@@ -5,6 +5,7 @@ import vorx
 import vorx64_testctl as ctl
 from binding_fixture import traceback_entries
 from destructor_cases import DestructorCases
+from lock_fixture import in_check_window
 
 
 class DbRecordCases(DestructorCases):
@@ -95,6 +96,25 @@ class DbRecordCases(DestructorCases):
         self.assertEqual(ctl.functions(), [lib_close, create, lib_open])
         self.assertEqual(ctl.live_blocks(), blocks)
         self.assertLockReleased()
+
+    def test_a_close_or_an_open_while_an_open_is_in_its_check_closes_the_created_block(self):
+        open_name, close_name, create, lib_open, lib_close = self.names()
+        blocks = ctl.live_blocks()
+        record = self.record_type()
+        first = lambda: getattr(record, open_name)(*self.open_args(self.env, 'a.db', 1))
+        second_open = lambda: getattr(record, open_name)(*self.open_args(self.env, 'b.db', 1))
+        # The call made while the first open's create waits in its check, the calls
+        # made and the file opened: the first open, overtaken, makes no call after its
+        # create.
+        for second, journal, opened in [
+                (second_open, [create, lib_close, create, lib_open], ['dbfile=b.db init=1']),
+                (getattr(record, close_name), [create, lib_close], [])]:
+            ctl.reset()
+            self.assertIsNone(in_check_window(self.module, first, second))
+            self.assertEqual(ctl.functions(), journal)
+            self.assertEqual([c.args for c in ctl.journal() if c.function == lib_open], opened)
+            getattr(record, close_name)()
+            self.assertEqual(ctl.live_blocks(), blocks)
 
     def test_refused_arguments_reach_no_library_call(self):
         open_name = self.names()[0]

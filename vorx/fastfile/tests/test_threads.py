@@ -1,12 +1,16 @@
 """One pyFastFile shared by two threads: a read in flight while the other thread
 closes the file or reads too answers a whole record of the file or a clean error,
-never another record's bytes or freed memory."""
+never another record's bytes or freed memory. No call waits for a lock that its own
+thread holds, or whose holder a forked child doesn't have."""
+import textwrap
 import threading
 import unittest
 
 import vorx
+import vorx64_testctl as ctl
 import vorx_fastfile
 from fastfile_fixture import FastFileTest
+from lock_fixture import Caller, in_forked_child, run_interpreter
 
 READ, WRITE = vorx_fastfile.OPEN_READ, vorx_fastfile.OPEN_WRITE
 MiB = 1 << 20
@@ -89,6 +93,37 @@ class SharedReader(FastFileTest):
             self.assertWholeRecords(records[0] + records[1])
             self.assertEqual(sorted(r[1] for r in records[0] + records[1]),
                              range(len(SIZES)))
+
+
+class Locks(FastFileTest):
+    def test_a_call_on_a_closed_file_lets_it_go_before_any_python_code_runs(self):
+        # The closed-file error is found holding the file; the callback the collector
+        # runs while it is made calls the same file.
+        source = '''
+            import vorx_fastfile
+            from lock_fixture import callbacks_inside
+            ffile = vorx_fastfile.pyFastFile(4096, vorx_fastfile.FF_NORMAL)
+            ffile.close()
+            print(callbacks_inside(ffile.ffile_flush, ffile.ffile_bpartsize))
+            '''
+        status, output = run_interpreter(textwrap.dedent(source))
+        self.assertEqual((status, output),
+                         (0, "['ValueError: ffile_bpartsize() on a closed fast file']\n"))
+
+    def test_a_child_forked_during_a_call_uses_the_file(self):
+        ffile = vorx_fastfile.pyFastFile(4096, vorx_fastfile.FF_NORMAL)
+        sizes = ffile.ffile_bpartsize()
+        ctl.pause_next('vorx_fastfile_bpartsize')
+        caller = Caller(ffile.ffile_bpartsize)
+        caller.start()
+        try:
+            self.assertTrue(ctl.wait_paused())
+            child = in_forked_child(lambda: (ffile.ffile_bpartsize(), ffile.close(),
+                                             ffile.close()))
+        finally:
+            ctl.resume()
+        self.assertEqual(caller.outcome_within_bound(), sizes)
+        self.assertEqual(child, repr((sizes, None, None)))
 
 
 if __name__ == '__main__':

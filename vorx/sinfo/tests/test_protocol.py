@@ -10,6 +10,7 @@ import vorx_bdb
 import vorx_sinfo
 from binding_fixture import traceback_entries
 from db_record_cases import DbRecordCases
+from lock_fixture import in_check_window
 from sinfo_fixture import SinfoTest
 
 
@@ -140,6 +141,18 @@ class Check(SinfoTest):
         self.assertEqual(ctl.live_cursors(), cursors + 1)
         del walk  # a walk nobody ended goes with its cursor object
         self.assertEqual(ctl.live_cursors(), cursors)
+
+
+    def test_a_close_while_a_walk_is_in_its_check_ends_the_walks_cursor(self):
+        s = self.sinfo()
+        s.sinfo_set(self.txn, 1, 1, 1, 1, 1)
+        cursors = ctl.live_cursors()
+        ctl.reset()
+        ctl.force('vorx_sinfo_list', vorx.VORX_EBUSY, ctl.FORCE_AFTER)  # a cursor made, then refused
+        error = in_check_window(vorx_sinfo, lambda: s.sinfo_list(self.txn, 0), s.sinfo_close)
+        self.assertEqual((type(error), error.errno), (vorx.vorx_error, vorx.VORX_EBUSY))
+        self.assertEqual(ctl.live_cursors(), cursors)
+        self.assertEqual(ctl.functions(), ['vorx_sinfo_list', 'vorx_sinfo_end', 'vorx_sinfo_close'])
 
 
 class InterpreterLock(SinfoTest):
