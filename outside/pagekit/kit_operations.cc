@@ -2,7 +2,6 @@
 // no instance does nothing (and answers 0 where it answers).
 #include <new>
 
-#include "font_directory.h"
 #include "page_kit.h"
 
 struct KitInstance {
@@ -97,10 +96,8 @@ int KitFormats_registerAll(KitFormatRegistry* registry) {
 // Files are read through the host's callbacks one chunk at a time; nothing to set up.
 void KitFile_setup(KitInstance*, uint32_t, uint32_t) {}
 
-// fontconfig takes the directory now, once for the process: each instance's own setting
-// then finds it there (see font_directory.h).
-void KitFonts_setDirectory(const char* directory) {
-  if (directory) pagekit::addFontDirectory(directory);
-}
+// Each instance gets the directory as its own setting and hands it to its engines, which
+// give it to fontconfig (page_kit.h): nothing is done with it for the whole process.
+void KitFonts_setDirectory(const char*) {}
 
 }  // extern "C"

@@ -273,8 +273,14 @@ void AlienApp_stateChanged(alienContext *ac, uint32_t state);
 void AlienContext_setKit(alienContext *ac, KitInstance *kit);
 KitInstance *AlienContext_getKit(void);
 
-/* Memory: blocks of the host's allocator, capped per document. */
+/* Memory: blocks of the host's allocator, capped per document at KIT_MEMORY_CAP in all. */
+#define KIT_MEMORY_CAP 0x20000000u /* 512 MiB */
 void *AlienMemory_malloc(const uint32_t *size);
+/* A block as AlienMemory_malloc gives, under the same cap and freed the same way, whose
+ * bytes lie in a memory file that other processes can map: *descriptor is that file (the
+ * host's: close-on-exec, open until the block is freed, and sealable, so the kit may seal
+ * it) and the block starts *offset bytes into it. NULL when the host refuses the block. */
+void *AlienMemory_mallocShared(const uint32_t *size, int *descriptor, uint32_t *offset);
 void AlienMemory_free(void *block);
 
 /* Timers and time. Every timer is due at once: the worker calls KitApp_timerExpired

@@ -232,9 +232,11 @@ def fixture_pages():
     ]
 
 
-def slow_page(fills=1000):
-    """A letter page that fills itself over and over: small on disk, slow to render."""
-    ops = b"".join(b"%d 0 0 rg 0 0 612 792 re f\n" % (i & 1) for i in range(fills))
+def slow_page(fills=20000):
+    """A letter page of many overlapping fills, each a fraction of the page: small on disk,
+    slow to render, and every drawing operator quick."""
+    ops = b"".join(b"%d 0 0 rg %d %d 200 200 re f\n" % (i & 1, (i * 37) % 412, (i * 53) % 592)
+                   for i in range(fills))
     return Page((0, 0, 612, 792), content=ops, compress=True)
 
 
@@ -304,14 +306,6 @@ def tiny_tiles_page(step=0.01):
                 resources="/Pattern << /P0 @0 0 R >>", objects=[cell])
 
 
-def many_fonts_page(count=3000):
-    """A small page that shows a letter in each of count fonts no system has: a renderer
-    spends it looking for fonts (a few seconds)."""
-    names = ["PagekitMissing%dFont" % i for i in range(count)]
-    content = b"".join(b"BT /N%d 10 Tf 10 10 Td (x) Tj ET\n" % i for i in range(count))
-    return Page((0, 0, 200, 100), content=content, compress=True, fonts=names)
-
-
 def slow_tree(count=6000, padding=1024 * 1024):
     """The bytes of a PDF of count letter pages that is slow to parse but small: every page
     takes its media box from one object that a padding of blank comment precedes, which a
@@ -371,7 +365,6 @@ def write_fixtures(folder):
         files["nested-%s.pdf" % forms_from], _ = build([
             Page((0, 0, 200, 100), rects=[(20, 20, 60, 60, RED)]), nested_page(forms_from=forms_from)])
     files["slow-tree.pdf"] = slow_tree()
-    files["many-fonts.pdf"], _ = build([many_fonts_page()])
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)

@@ -87,6 +87,23 @@ def page_name(page):
     return "page-%04d.png" % page
 
 
+def child_processes():
+    """The processes whose parent is this one, zombies included."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except IOError:
+            continue  # gone meanwhile
+        # After the command in brackets: the state, then the parent's pid.
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == os.getpid():
+            found.append(int(name))
+    return found
+
+
 def run_python(test, code, args=(), limit=30):
     """Runs code in a new interpreter with args as sys.argv[1:] and answers what it
     printed; fails the test when it hasn't ended within `limit` seconds (it is then

@@ -107,6 +107,54 @@ class CutOffPages(unittest.TestCase):
                          [later, later, [page_name(page) for page in range(3)]])
 
 
+# argv: a document whose page 0 spends its time in one drawing operator, a plain document, a
+# destination. On a server of two slots, converts page 0 of two copies of the first with a
+# page time-out of 1 s and closes them; waits (20 s at most) until the process has no child
+# left, its engines and their zombies included; then loads the plain document with a
+# time-out of 2 s and converts it. Prints the two cut-off answers, the children left, and
+# the plain document's answers; the process then ends without closing anything.
+ONE_OPERATOR = r"""
+import os, sys, time, folioshot
+from folioshot_support import child_processes
+server = folioshot.PVServer(2, "")
+cut = [folioshot.PVDocument(server, sys.argv[1]) for _ in range(2)]
+assert [document.load(0) for document in cut] == [0, 0]
+answers = [document.convert(72, 0, 0, os.path.join(sys.argv[3], "cut%d" % i), 1, 0)
+           for i, document in enumerate(cut)]
+for document in cut:
+    document.close()
+deadline = time.time() + 20
+while child_processes() and time.time() < deadline:
+    time.sleep(0.05)
+left = child_processes()
+plain = folioshot.PVDocument(server, sys.argv[2])
+print([answers, left, plain.load(2), plain.convert(72, 0, -1, os.path.join(sys.argv[3], "plain"), 0, 0)])
+"""
+
+
+class OneLongOperator(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(dir=SCRATCH)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def test_a_page_cut_off_inside_one_operator_leaves_nothing_running(self):
+        # Each page spends its time in one drawing operator, where no look at a stop flag
+        # comes: an image mask of 100000 x 2000000000 pixels with no data, a Gouraud shading
+        # of 400000 page-wide triangles, a function shading whose function has 20000
+        # operators, and a pattern of 0.01 pt cells. Cut off, its engine ends: no process is
+        # left, the slots are free for a plain document, and the process ends at once.
+        for name, page in (("mask", pdfmaker.endless_mask_page()), ("gouraud", pdfmaker.gouraud_page()),
+                           ("function", pdfmaker.stubborn_page(steps=5000)),
+                           ("tiles", pdfmaker.tiny_tiles_page())):
+            path = write_document(self.scratch, name + ".pdf", [page])
+            out = os.path.join(self.scratch, name)
+            self.assertEqual(run_python(self, ONE_OPERATOR, [path, fixture("pages.pdf"), out], limit=40),
+                             "[[-4, -4], [], 0, 0]\n", name)
+            self.assertEqual(page_files(os.path.join(out, "plain")), [page_name(p) for p in range(6)], name)
+
+
 # argv: document, destination, what the forked child does. The child prints what it got
 # and exits as a program does (its objects' destructors run); the parent waits for it at
 # most 20 s ("the child hung" when it had to kill it), then prints its own document's
@@ -315,30 +363,11 @@ pages = [open("%s/page-%04d.png" % (sys.argv[3], p), "rb").read() for p in (0, 1
 print(pages[0] == pages[1])
 """
 
-# argv: fonts directory. Starts a server on it from a second thread and prints whether
-# this thread ran while that start was still going on. With the check interval past
-# reach, the starting thread gives the interpreter lock up only where a call releases it.
-MEANWHILE = r"""
-import sys, threading, folioshot
-sys.setcheckinterval(1 << 30)
-state = {"starting": False}
-started = threading.Event()
-def start():
-    state["starting"] = True
-    started.set()
-    state["server"] = folioshot.PVServer(1, sys.argv[1])
-    state["starting"] = False
-starter = threading.Thread(target=start)
-starter.start()
-started.wait()
-print(state["starting"])
-starter.join()
-state["server"].close()
-"""
-
-# argv: fonts directory. As MEANWHILE, but this thread forks while the start goes on; the
-# child starts a server of its own on the same directory. Prints the child's exit status,
-# or "the child hung" when it had to be killed after 20 s.
+# argv: fonts directory. Starts a server on it from a second thread and forks while the
+# start may go on; the child starts a server of its own on the same directory. Prints the
+# child's exit status, or "the child hung" when it had to be killed after 20 s. With the
+# check interval past reach, the starting thread gives the interpreter lock up only where
+# a call releases it.
 FORK_MEANWHILE = r"""
 import os, sys, threading, time, folioshot
 sys.setcheckinterval(1 << 30)
@@ -400,16 +429,19 @@ class FontsDirectory(unittest.TestCase):
         self.assertEqual(run_python(self, SAME_PAGES, [self.fonts, fixture("fonts.pdf"), out], limit=20),
                          "True\n")
 
-    def test_other_threads_run_while_the_server_reads_its_fonts_directory(self):
-        # Many fonts, each read on its own (the link to "." takes fontconfig's own scan
-        # away), make a start that lasts far longer than this thread takes to wake.
-        for i in range(400):
-            os.symlink(MONO, os.path.join(self.fonts, "mono-%d.ttf" % i))
-        os.symlink(".", os.path.join(self.fonts, "again"))
-        self.assertEqual(run_python(self, MEANWHILE, [self.fonts], limit=60), "True\n")
-        # A fork meanwhile waits for the directory: the child never finds it half added,
-        # nor a lock held by a thread it doesn't have.
-        self.assertEqual(run_python(self, FORK_MEANWHILE, [self.fonts], limit=60), "0\n")
+    def test_a_fifo_deeper_than_the_walk_goes_holds_nothing_up(self):
+        # A FIFO 33 folders down, below the depth where the walk of the folder stops: the
+        # tree the walk didn't see whole never goes to fontconfig, which would open the FIFO
+        # and wait for a writer. The server starts, the font beside it serves, and a fork
+        # while a server starts on the folder returns.
+        self.write_renamed_font()
+        deep = os.path.join(self.fonts, *(["deeper"] * 33))
+        os.makedirs(deep)
+        os.mkfifo(os.path.join(deep, "waits.ttf"))
+        out = os.path.join(self.scratch, "out")
+        self.assertEqual(run_python(self, SAME_PAGES, [self.fonts, fixture("fonts.pdf"), out], limit=30),
+                         "True\n")
+        self.assertEqual(run_python(self, FORK_MEANWHILE, [self.fonts], limit=30), "0\n")
 
 
 if __name__ == "__main__":
