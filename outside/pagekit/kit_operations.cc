@@ -96,8 +96,4 @@ int KitFormats_registerAll(KitFormatRegistry* registry) {
 // Files are read through the host's callbacks one chunk at a time; nothing to set up.
 void KitFile_setup(KitInstance*, uint32_t, uint32_t) {}
 
-// Each instance gets the directory as its own setting and hands it to its engines, which
-// give it to fontconfig (page_kit.h): nothing is done with it for the whole process.
-void KitFonts_setDirectory(const char*) {}
-
 }  // extern "C"

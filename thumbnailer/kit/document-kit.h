@@ -241,12 +241,6 @@ void KitFonts_addTraditionalChineseCMaps(KitInstance *kit);
 int KitFormats_registerAll(KitFormatRegistry *registry);
 /* Prepares the kit's file access; the host passes flags 0 and a limit of 50. */
 void KitFile_setup(KitInstance *kit, uint32_t flags, uint32_t limit);
-/* Process-wide, no instance: the fonts directory the documents opened from now on will be
- * given (KIT_SETTING_FONTS_DIRECTORY), or NULL for none. The host calls it when its fonts
- * are set, before any of those documents loads and outside every load, so whatever the
- * kit does with a directory once (scanning it, say) holds up no load; the setting each
- * instance still gets then finds the work done. */
-void KitFonts_setDirectory(const char *directory);
 
 /* ---- Host callbacks: defined by the host, called by the kit ----------------------- */
 
