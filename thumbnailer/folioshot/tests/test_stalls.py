@@ -12,10 +12,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from folioshot_support import (SCRATCH, fixture, main, numbered_pages, page_files, page_name, pdfmaker,
-                               run_python, write_document)
+                               process_status, run_python, still_running, write_document)
 
 # argv: document, load time-out, and the fonts directory if any. Prints the load's answer.
 LOAD = r"""
@@ -158,12 +159,14 @@ class OneLongOperator(unittest.TestCase):
 # argv: document, destination, what the forked child does. The child prints what it got
 # and exits as a program does (its objects' destructors run); the parent waits for it at
 # most 20 s ("the child hung" when it had to kill it), then prints its own document's
-# page count.
+# page count, how many engines it had when it forked, and whether they all still run.
 FORK = r"""
 import os, sys, time, folioshot
+from folioshot_support import child_processes
 server = folioshot.PVServer(2, "")
 document = folioshot.PVDocument(server, sys.argv[1])
 assert document.load(0) == 0
+engines = child_processes(running=True)
 child = os.fork()
 if child == 0:
     if sys.argv[3] == "calls":
@@ -187,7 +190,7 @@ while os.waitpid(child, os.WNOHANG) == (0, 0):
         print("the child hung")
         break
     time.sleep(0.05)
-print(document.num_pages())
+print([document.num_pages(), len(engines), child_processes(running=True) == engines])
 """
 
 # ThreadSanitizer can't follow threads started in the child of a process that has threads;
@@ -213,12 +216,59 @@ class ForkedChild(unittest.TestCase):
     def test_inherited_documents_answer_minus_3_and_the_child_exits(self):
         # (what the child does, what it prints): it exits at once, or calls what it
         # inherited first.
+        # The parent's engine lives on: the child never ends what it inherited.
         for does, printed in (("exit", ""), ("calls", "[(-3, -1), (-3, -1, -1), -3]\n")):
-            self.assertEqual(self.child(does), printed + "(0, 6)\n", does)
+            self.assertEqual(self.child(does), printed + "[(0, 6), 1, True]\n", does)
 
     @unittest.skipIf(UNDER_THREAD_SANITIZER, "a forked child starts threads of its own")
     def test_the_child_starts_a_server_of_its_own(self):
-        self.assertEqual(self.child("own server"), "[1, 0, (0, 6)]\n(0, 6)\n")
+        self.assertEqual(self.child("own server"), "[1, 0, (0, 6)]\n[(0, 6), 1, True]\n")
+
+
+# argv: a document whose page 0 never ends drawing, a file, a destination. Loads the
+# document, writes the process's children (its engine) into the file, and converts that
+# page without a time-out, until it is killed.
+HOLD = r"""
+import os, sys, time, folioshot
+from folioshot_support import child_processes
+server = folioshot.PVServer(1, "")
+document = folioshot.PVDocument(server, sys.argv[1])
+assert document.load(0) == 0
+with open(sys.argv[2] + ".new", "w") as out:
+    out.write(" ".join(str(pid) for pid in child_processes(running=True)))
+os.rename(sys.argv[2] + ".new", sys.argv[2])
+document.convert(72, 0, 0, sys.argv[3], 0, 0)
+"""
+
+
+class KilledHost(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(dir=SCRATCH)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def test_engines_die_with_a_host_that_is_killed(self):
+        # Killed, the host runs none of its exit handlers, and its engine, drawing a page
+        # for ever, never looks at its socket: it ends all the same.
+        endless = write_document(self.scratch, "endless.pdf", [pdfmaker.endless_mask_page()])
+        written = os.path.join(self.scratch, "engines")
+        host = subprocess.Popen([sys.executable, "-c", HOLD, endless, written, os.path.join(self.scratch, "out")])
+        engines = []
+        try:
+            deadline = time.time() + 30
+            while not os.path.exists(written) and host.poll() is None and time.time() < deadline:
+                time.sleep(0.05)
+            with open(written) as f:
+                engines = [int(pid) for pid in f.read().split()]
+            # Killed once its engine draws (runs, where an idle one sleeps on its socket).
+            while engines and (process_status(engines[0]) or "R")[0] != "R" and time.time() < deadline:
+                time.sleep(0.05)
+        finally:
+            host.kill()
+            host.wait()
+        self.assertEqual(len(engines), 1)
+        self.assertEqual(still_running(engines), [])
 
 
 # argv: a document whose page 0 never ends drawing, a plain document, a destination. The
