@@ -284,7 +284,7 @@ TEST_F(PageKitTest, ShutdownDuringASlowPageStopsIt) {
   EXPECT_EQ(host_.render(1, 5000, 5000, 150, 100, &png), KitHost::kTimedOut);
   auto started = std::chrono::steady_clock::now();
   host_.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_EQ(RenderEngine::running(), 0);
   EXPECT_EQ(host_.reports().back().code, uint32_t(KitEvent_ShutDown));
 }

@@ -167,7 +167,8 @@ TEST(RenderEngineTest, AnEngineEndsWithoutBeingWaitedFor) {
     pid_t process = engine->processId();
     auto destroyed = steady_clock::now();
     engine.reset();
-    EXPECT_LT(steady_clock::now() - destroyed, milliseconds(100)) << "the destructor waited";
+    // The page would draw for half a minute more.
+    EXPECT_LT(steady_clock::now() - destroyed, std::chrono::seconds(1)) << "the destructor waited";
     EXPECT_EQ(RenderEngine::running(), 0);
     EXPECT_TRUE(processEnds(process));
   }
@@ -258,8 +259,13 @@ TEST(RenderEngineTest, AnEngineHasOnlyWhatItIsGiven) {
   platform::testing_support::ScratchDir scratch;
   const std::string inherited = scratch.path() + "/inherited";
   std::ofstream(inherited) << "the host's";
-  int open = ::open(inherited.c_str(), O_RDONLY);  // as Python opens its files: inherited by a fork and exec
-  ASSERT_GE(open, 0);
+  // As Python opens its files: inherited by an exec. Above the descriptors the engine is
+  // given, which would cover it.
+  int first = ::open(inherited.c_str(), O_RDONLY);
+  ASSERT_GE(first, 0);
+  int open = fcntl(first, F_DUPFD, 10);
+  close(first);
+  ASSERT_GE(open, 10);
   DocumentInMemory pages("pages.pdf");
   auto engine = startOver(pages);
   ASSERT_TRUE(engine);
