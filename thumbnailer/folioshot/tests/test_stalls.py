@@ -1,12 +1,14 @@
 """Calls that come back whatever the source does: what is no regular file (a FIFO with or
 without a writer, a device) is refused at once, as a document and as a page file; pages
-cut off by their time-out stop rendering however they are built, and parses cut off stop
-too, so nothing waits for them; a worker a close leaves in a read that never returns keeps
-its slot; a forked child's inherited server and documents answer -3 and let go without
-waiting on workers that live only in the parent, and a child forked as a cut-off render
-winds down works on its own; a fonts directory whose links loop is read once, and other
-threads run while it is read. Each case runs in a child interpreter of its own, so a call
-that hangs fails its test instead of the whole run."""
+and parses cut off by their time-out stop, or have their engine process killed, however
+they are built, even inside one drawing operator, so nothing keeps running and nothing
+waits for them; a worker a close leaves in a read that never returns keeps its slot; a
+forked child's inherited server and documents answer -3 and let go without waiting on
+workers that live only in the parent, nor ending the parent's engines, and a child forked
+as a cut-off render ends works on its own; engines end with a host that is killed; a
+fonts directory whose links loop is read once, and one that hides a FIFO deeper than the
+walk of it goes holds nothing up. Each case runs in a child interpreter of its own, so a
+call that hangs fails its test instead of the whole run."""
 import os
 import shutil
 import subprocess
@@ -96,9 +98,9 @@ class CutOffPages(unittest.TestCase):
         self.assertEqual(page_files(out), [])
 
     def test_a_page_whose_forms_nest_deep_stops_when_cut_off(self):
-        # Page 0 draws through forms nested a dozen deep, for hours. Cut off, it stops: the
-        # document's later pages are written, the two cut-off pages leave room for another
-        # document's pages, and the process ends.
+        # Page 0 draws through forms nested a dozen deep, for hours. Cut off, its engine is
+        # killed: the document's later pages are written by a fresh one, the two cut-off
+        # pages leave room for another document's pages, and the process ends.
         nested = write_document(self.scratch, "nested.pdf", [pdfmaker.nested_page()] + numbered_pages()[:4])
         out = os.path.join(self.scratch, "out")
         self.assertEqual(run_python(self, CUT_OFF_NESTED, [nested, fixture("pages.pdf"), out], limit=40),
@@ -272,8 +274,8 @@ class KilledHost(unittest.TestCase):
 
 
 # argv: a document whose page 0 never ends drawing, a plain document, a destination. The
-# parent cuts that page off and forks at once, five times over, while its render may still
-# wind down; each child starts a server of its own and converts the plain document's page
+# parent cuts that page off and forks at once, five times over, while its engine may still
+# be ending; each child starts a server of its own and converts the plain document's page
 # 0. Prints each child's exit status ("hung" when the parent had to kill it after 20 s).
 FORK_AFTER_CUT_OFF = r"""
 import os, sys, time, folioshot
@@ -313,7 +315,7 @@ class ForkedAfterACutOff(unittest.TestCase):
         shutil.rmtree(self.scratch)
 
     @unittest.skipIf(UNDER_THREAD_SANITIZER, "a forked child starts threads of its own")
-    @unittest.skipIf(UNDER_ADDRESS_SANITIZER, "children fork while a render thread allocates")
+    @unittest.skipIf(UNDER_ADDRESS_SANITIZER, "children fork while a worker thread may allocate")
     def test_children_forked_as_a_cut_off_render_winds_down_convert_and_exit(self):
         nested = write_document(self.scratch, "nested.pdf", [pdfmaker.nested_page()])
         self.assertEqual(run_python(self, FORK_AFTER_CUT_OFF, [nested, fixture("single.pdf"), self.scratch],
