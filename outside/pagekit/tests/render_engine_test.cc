@@ -181,7 +181,8 @@ TEST(RenderEngineTest, ACancelledRenderStopsAndTheEngineGoesOn) {
   auto engine = startOver(slow);
   ASSERT_TRUE(engine);
   pid_t process = engine->processId();
-  auto page = renderJob(1, 150);
+  ASSERT_TRUE(run(engine.get(), EngineJob::open()));  // the engine runs, its document parsed
+  auto page = renderJob(1, 72);
   engine->submit(page);
   ASSERT_FALSE(serveUntilDone(engine.get(), *page, milliseconds(300))) << "the slow page was not slow";
   engine->cancel();
