@@ -85,8 +85,12 @@ bool run(RenderEngine* engine, const std::shared_ptr<EngineJob>& job) {
 bool processEnds(pid_t pid) {
   auto deadline = steady_clock::now() + kPatience;
   for (;;) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Read with read(): a process that goes while its stat is read fails the read.
+    char buffer[512];
+    int file = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t got = file >= 0 ? read(file, buffer, sizeof buffer) : -1;
+    if (file >= 0) close(file);
+    std::string text(buffer, size_t(std::max<ssize_t>(got, 0)));
     size_t bracket = text.rfind(')');
     if (bracket == std::string::npos || bracket + 2 >= text.size() || text[bracket + 2] == 'Z') return true;
     if (steady_clock::now() > deadline) return false;
