@@ -51,8 +51,8 @@ bool PageKit::HostBytes::reserve(size_t capacity) {
 }
 
 bool PageKit::HostBytes::seal() {
-  // An engine that could write the bytes could reach into the host; one that could shrink
-  // the file would fault on its own mapping.
+  // The file is the host's memory: an engine that could write it would change the host's
+  // bytes, and one that could shrink it would make the host's own mapping fault.
   return file_ >= 0 &&
          fcntl(file_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) == 0;
 }
