@@ -48,15 +48,11 @@ int32_t callAndWait(uint64_t timeoutMs, Start start) {
 }  // namespace
 
 int32_t folioshot_init(int32_t slotCount, const char* fontsPath) {
-  int32_t started = folioshot_start(slotCount);
+  int32_t started = Thumbnailer_initialise(slotCount);
   if (started != Thumb_Ok) return started;
-  folioshot_setFonts(fontsPath);
+  Thumbnailer_setFonts(fontsPath, 0);
   return Thumb_Ok;
 }
-
-int32_t folioshot_start(int32_t slotCount) { return Thumbnailer_initialise(slotCount); }
-
-void folioshot_setFonts(const char* fontsPath) { Thumbnailer_setFonts(fontsPath, 0); }
 
 void folioshot_shutdown() { Thumbnailer_shutdown(); }
 

@@ -26,12 +26,6 @@ constexpr uint32_t kFolioshotMaxSide = 5000;
 // missing.
 int32_t folioshot_init(int32_t slotCount, const char* fontsPath);
 
-// folioshot_init in its two halves, for a caller that lets other threads run while the
-// fonts directory is read, which takes as long as the folder is big: the start, then the
-// fonts directory of the server started (nothing without one).
-int32_t folioshot_start(int32_t slotCount);
-void folioshot_setFonts(const char* fontsPath);
-
 // Closes every document and ends the server; nothing without one.
 void folioshot_shutdown();
 

@@ -128,25 +128,18 @@ int32_t Thumbnailer_initialise(int32_t slotCount) {
 void Thumbnailer_setFonts(const char* path, uint32_t fontFlags) {
   std::shared_ptr<ThumbnailServer> server = currentServer();
   if (!server) return;
-  std::string directory, stored;
+  std::string directory;
   try {
     if (path) {
       directory = path;
       if (directory.empty() || directory.back() != '/') directory += '/';
     }
-    stored = directory;
   } catch (const std::bad_alloc&) {
     directory.clear();  // no copy: no fonts directory
-    stored.clear();
   }
-  {
-    MutexGuard lock(server->mutex);
-    server->fontFlags = fontFlags;
-    server->fontsDirectory.swap(stored);
-  }
-  // The kit takes the directory once, here, rather than in each document's load; outside
-  // the table, so the other documents' calls go on meanwhile.
-  KitFonts_setDirectory(directory.empty() ? nullptr : directory.c_str());
+  MutexGuard lock(server->mutex);
+  server->fontFlags = fontFlags;
+  server->fontsDirectory.swap(directory);
 }
 
 void Thumbnailer_shutdown() {

@@ -32,9 +32,8 @@ typedef uint64_t ThumbHandle;
 int32_t Thumbnailer_initialise(int32_t slotCount);
 
 // The fonts directory the kits of documents opened from now on are given ("/" appended
-// unless there; null: none) and their font flags. The kit gets the directory here first
-// (KitFonts_setDirectory), so what it does with it once is done outside every load.
-// Nothing without a server.
+// unless there; null: none) and their font flags; only recorded here. Nothing without a
+// server.
 void Thumbnailer_setFonts(const char* path, uint32_t fontFlags);
 
 // Closes every open document and ends the server, waiting for the workers together as

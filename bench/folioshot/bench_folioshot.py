@@ -15,6 +15,9 @@ both alike:
                  from the first start to the last exit, against one such process alone
                  (folioshot: a Python process that starts its server, loads and converts;
                  pdftoppm: as above). Pages per second over all four.
+  first page     a fresh PVDocument's load, and its load and convert of page 0 alone: how
+                 long the first page of a document takes; and the load of a one-page
+                 document, most of which is starting what parses it (--latency-runs runs).
 
 The machine's load average and core count are printed with the figures.
 """
@@ -113,6 +116,27 @@ def processes_once(commands):
     return seconds
 
 
+def first_page(server, document, dpi, scratch, runs):
+    """Median seconds of a load alone, and of a load and page 0, each on a fresh document."""
+    import folioshot
+    loads, firsts = [], []
+    for run in range(runs + 1):
+        out = fresh(os.path.join(scratch, "first"))
+        start = time.time()
+        doc = folioshot.PVDocument(server, document)
+        loaded = doc.load(0)
+        loads.append(time.time() - start)
+        doc.close()
+        start = time.time()
+        doc = folioshot.PVDocument(server, document)
+        answers = (doc.load(0), doc.convert(dpi, 0, 0, out, 0, 0))
+        firsts.append(time.time() - start)
+        doc.close()
+        if (loaded,) + answers != (0, 0, 0):
+            raise SystemExit("folioshot failed: %r" % ((loaded,) + answers,))
+    return median(loads[1:]), median(firsts[1:])
+
+
 def load_note():
     one, five, fifteen = os.getloadavg()
     return "load average %.2f %.2f %.2f on %d cores" % (one, five, fifteen, os.sysconf("SC_NPROCESSORS_ONLN"))
@@ -162,6 +186,7 @@ def main():
     parser.add_argument("--dpi", default="72,150", help="resolutions (72,150)")
     parser.add_argument("--processes", type=int, default=4, help="processes at once (4)")
     parser.add_argument("--parallel-runs", type=int, default=3, help="runs per figure with processes (3)")
+    parser.add_argument("--latency-runs", type=int, default=21, help="runs per first-page figure (21)")
     parser.add_argument("--keep", help="write the document here and keep it")
     parser.add_argument("--worker", nargs=3, metavar=("DOCUMENT", "DPI", "OUT"), help=argparse.SUPPRESS)
     options = parser.parse_args()
@@ -183,6 +208,15 @@ def main():
             print("| %d | %.1f | %.1f | %.2f | %s | %.1f |" % (
                 dpi, PAGES / ours, PAGES / theirs, median(ratios),
                 ", ".join("%.2f" % r for r in ratios), PAGES / raw))
+        print("\n| document | dpi | load ms | load and page 0 ms |")
+        print("|---|---:|---:|---:|")
+        one_page = os.path.join(scratch, "one-page.pdf")
+        with open(one_page, "wb") as out:
+            out.write(pdfmaker.build(document_pages(pdfmaker)[:1])[0])
+        for name, path in (("50 pages", document), ("1 page", one_page)):
+            for dpi in dpis:
+                load, first = first_page(server, path, dpi, scratch, options.latency_runs)
+                print("| %s | %d | %.1f | %.1f |" % (name, dpi, load * 1000, first * 1000))
         server.close()
         print("\n%s\n" % load_note())
         print("| dpi | tool | 1 process pages/s | %d at once pages/s | speed-up |" % options.processes)

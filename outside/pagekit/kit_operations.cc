@@ -2,7 +2,6 @@
 // no instance does nothing (and answers 0 where it answers).
 #include <new>
 
-#include "font_directory.h"
 #include "page_kit.h"
 
 struct KitInstance {
@@ -96,11 +95,5 @@ int KitFormats_registerAll(KitFormatRegistry* registry) {
 
 // Files are read through the host's callbacks one chunk at a time; nothing to set up.
 void KitFile_setup(KitInstance*, uint32_t, uint32_t) {}
-
-// fontconfig takes the directory now, once for the process: each instance's own setting
-// then finds it there (see font_directory.h).
-void KitFonts_setDirectory(const char* directory) {
-  if (directory) pagekit::addFontDirectory(directory);
-}
 
 }  // extern "C"

@@ -1,12 +1,12 @@
 #include "page_kit.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
-
-#include "font_directory.h"
 
 namespace pagekit {
 
@@ -31,27 +31,37 @@ uint32_t errorFor(JobOutcome outcome) {
 
 }  // namespace
 
-PageKit::~PageKit() {
-  // The engine reads the bytes until it has ended.
-  engine_.reset();
-}
+PageKit::~PageKit() { engine_.reset(); }
 
 bool PageKit::HostBytes::reserve(size_t capacity) {
   if (capacity <= capacity_) return true;
   if (capacity > UINT32_MAX) return false;
   uint32_t asked = uint32_t(capacity);
-  char* grown = static_cast<char*>(AlienMemory_malloc(&asked));
+  int file = -1;
+  uint32_t offset = 0;
+  char* grown = static_cast<char*>(AlienMemory_mallocShared(&asked, &file, &offset));
   if (!grown) return false;
   if (size_) std::memcpy(grown, data_, size_);
   AlienMemory_free(data_);
   data_ = grown;
+  file_ = file;
+  offset_ = offset;
   capacity_ = capacity;
   return true;
+}
+
+bool PageKit::HostBytes::seal() {
+  // The file is the host's memory: an engine that could write it would change the host's
+  // bytes, and one that could shrink it would make the host's own mapping fault.
+  return file_ >= 0 &&
+         fcntl(file_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) == 0;
 }
 
 void PageKit::HostBytes::release() {
   AlienMemory_free(data_);
   data_ = nullptr;
+  file_ = -1;
+  offset_ = 0;
   size_ = capacity_ = 0;
 }
 
@@ -96,7 +106,9 @@ void PageKit::requestTick() {
   AlienTimer_request(context_, &timer, 0);
 }
 
-bool PageKit::hasWork() const { return load_ == Load::kReading || pendingSize_.asked || job_; }
+bool PageKit::hasWork() const {
+  return load_ == Load::kReading || pendingSize_.asked || job_ || (engine_ && engine_->busy());
+}
 
 void PageKit::timerExpired() {
   if (!readyReported_) {
@@ -105,7 +117,7 @@ void PageKit::timerExpired() {
   }
   if (load_ == Load::kReading) readSome();
   if (pendingSize_.asked) answerPageSize();
-  if (job_) pollJob();
+  if (job_ || (engine_ && engine_->busy())) pollJob();
   if (hasWork()) requestTick();
 }
 
@@ -154,6 +166,7 @@ void PageKit::finishReading(uint32_t error) {
     AlienFile_close(context_, fd_);
     fd_ = -1;
   }
+  if (!error && !bytes_.seal()) error = KitError_Failed;
   if (error) {
     bytes_.release();
     load_ = Load::kFailed;
@@ -164,7 +177,15 @@ void PageKit::finishReading(uint32_t error) {
 }
 
 bool PageKit::ensureEngine() {
-  if (!engine_) engine_ = RenderEngine::start(bytes_.view());
+  if (engine_) return true;
+  RenderEngine::Settings settings;
+  settings.memoryCap = KIT_MEMORY_CAP;  // Poppler's share of the engine: the cap of a document
+  try {
+    settings.fontsDirectory = fontsDirectory_;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  engine_ = RenderEngine::start(bytes_.file(), settings);
   return engine_ != nullptr;
 }
 
@@ -173,7 +194,7 @@ void PageKit::startJob(std::shared_ptr<EngineJob> job) {
   if (ensureEngine()) {
     engine_->submit(job_);
   } else {
-    job_->finish(JobOutcome::kNoMemory);  // no thread to be had
+    job_->finish(JobOutcome::kNoMemory);  // no process to be had
   }
   requestTick();
 }
@@ -187,7 +208,8 @@ void PageKit::dropJob() {
 }
 
 void PageKit::pollJob() {
-  if (!job_->waitDone(std::chrono::milliseconds(kTickWaitMs))) return;
+  if (engine_) engine_->serve(std::chrono::milliseconds(kTickWaitMs));
+  if (!job_ || !job_->done()) return;
   std::shared_ptr<EngineJob> job = std::move(job_);
   if (job->kind() == EngineJob::Kind::kOpen) {
     deliverOpened(*job);
@@ -278,7 +300,12 @@ void PageKit::cancel() {
 }
 
 void PageKit::setString(const char* key, const char* value) {
-  if (key && value && std::strcmp(key, KIT_SETTING_FONTS_DIRECTORY) == 0) addFontDirectory(value);
+  if (!key || !value || std::strcmp(key, KIT_SETTING_FONTS_DIRECTORY) != 0) return;
+  try {
+    fontsDirectory_ = value;
+  } catch (const std::bad_alloc&) {
+    fontsDirectory_.clear();  // no fonts directory: Poppler's own fonts serve
+  }
 }
 
 }  // namespace pagekit

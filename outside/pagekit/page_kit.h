@@ -4,32 +4,37 @@
 // What a request does:
 //   load       the document is read through the host's file callbacks, a chunk a timer
 //              tick, so secure-store routing applies and the host's time-outs are checked
-//              between chunks, into memory of the host's allocator, so the host's cap for
-//              the document bounds its bytes too; the bytes then go to a RenderEngine,
-//              which parses them and measures every page. Answer: KitEvent_DocumentLoaded,
+//              between chunks, into a shared block of the host's allocator (a memory
+//              file), so the host's cap for the document bounds its bytes too; the file is
+//              then sealed and an engine process (render_engine.h) maps it, parses the
+//              document and measures every page. Answer: KitEvent_DocumentLoaded,
 //              KitEvent_DocumentInfo ("application/pdf") and the page count, or one error.
 //   page size  answered from the page shapes measured at load, on the next tick:
 //              KitEvent_PageSizeReady.
 //   render     the engine renders and encodes the page; the PNG is copied into host
 //              memory and handed over with KitEvent_ThumbnailReady, or one error comes.
-//   cancel     the render in hand is dropped at once and told to stop, which it does
-//              within moments however its page is built (every read of the document's
-//              bytes ends); the next render waits on the same engine until it has.
-//              Nothing is ever reported for a cancelled render.
-// Shutting down cancels the render in hand and waits for the engine to end before the
-// document's bytes go back to the host.
+//   cancel     the render in hand is dropped at once and told to stop; an engine that
+//              hasn't stopped it within its grace is killed, and the next render gets a
+//              fresh engine, which parses the document again. Nothing is ever reported for
+//              a cancelled render.
+// Shutting down kills the engine, waiting for nothing, and gives the document's bytes back
+// to the host.
 // Errors: KitError_Failed (the document can't be read, a damaged PDF, no pages, a render
 // that fails), KitError_Unsupported (not a PDF, an encrypted PDF), KitError_NoMemory
 // (memory, or a bitmap or document too large). Arguments the kit cannot serve (no document,
 // a page out of range, a format other than PNG, a request while another is in hand) are
 // refused by answering 0.
 //
+// The fonts directory an instance is given (KIT_SETTING_FONTS_DIRECTORY) goes to each of
+// its engines, which hand it to fontconfig (font_directory.h); the host process never scans
+// it.
+//
 // Threads: every method runs on the thread the host drives the kit from, one call at a
 // time, and the kit calls the host back only from inside those calls, so always on that
-// thread: the host's rule of one thread in the kit a document holds. The engine thread
-// runs beside it, touches nothing of the host and meets the kit only through its jobs.
-// While a job runs, each timer tick waits for it a few milliseconds, so the host's loop
-// does not spin.
+// thread: the host's rule of one thread in the kit a document holds. The engine is a
+// process of its own, which the kit's calls drive: while a job runs, or a cancelled one
+// winds down, each timer tick waits for it a few milliseconds, so the host's loop does not
+// spin.
 #pragma once
 
 #include <cstdint>
@@ -90,8 +95,8 @@ class PageKit {
     uint32_t page = 0, dpi = 0;
   };
 
-  // The document's bytes, in blocks of the host's allocator: the host's cap bounds them.
-  // Used on the kit's thread; an engine reads them until it has ended.
+  // The document's bytes, in a shared block of the host's allocator: the host's cap
+  // bounds them, and engines map the block's file. Used on the kit's thread.
   class HostBytes {
    public:
     ~HostBytes() { release(); }
@@ -101,11 +106,16 @@ class PageKit {
     size_t room() const { return capacity_ - size_; }
     size_t size() const { return size_; }
     void grow(size_t added) { size_ += added; }
-    DocumentBytes view() const { return DocumentBytes{data_, size_}; }
+    // No byte changes from now on, nor the file's size: false when the file can't be
+    // sealed so.
+    bool seal();
+    DocumentFile file() const { return DocumentFile{file_, offset_, size_}; }
     void release();
 
    private:
     char* data_ = nullptr;
+    int file_ = -1;
+    uint32_t offset_ = 0;
     size_t size_ = 0;
     size_t capacity_ = 0;
   };
@@ -125,6 +135,7 @@ class PageKit {
   void dropJob();
 
   alienContext* const context_;
+  std::string fontsDirectory_;  // "" for none
   bool ownsThreadModel_ = false;
   bool readyReported_ = false;
 
@@ -135,8 +146,8 @@ class PageKit {
   std::vector<PageShape> pages_;
 
   PendingSize pendingSize_;
-  std::unique_ptr<RenderEngine> engine_;
-  std::shared_ptr<EngineJob> job_;  // the open or render in hand
+  std::unique_ptr<RenderEngine> engine_;  // kept for the next job; null until the first
+  std::shared_ptr<EngineJob> job_;        // the open or render in hand
 };
 
 }  // namespace pagekit

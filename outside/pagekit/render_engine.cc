@@ -1,275 +1,206 @@
 #include "render_engine.h"
 
-#include <pthread.h>
+#include <poll.h>
+#include <sys/socket.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
-#include <thread>
-#include <unordered_set>
 
 namespace pagekit {
 
-// What the kit and one engine thread share.
-struct RenderEngine::Queue {
-  explicit Queue(DocumentBytes documentBytes) : bytes(documentBytes) {}
-
-  const DocumentBytes bytes;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::shared_ptr<EngineJob> next;    // REQUIRES: mutex held
-  std::shared_ptr<EngineJob> inHand;  // the job the thread runs; REQUIRES: mutex held
-  bool inHandWindingDown = false;     // inHand was cancelled as it ran; REQUIRES: mutex held
-  bool ending = false;                // REQUIRES: mutex held
-  // The thread runs and may hold its document. Set by start() before the thread exists,
-  // then REQUIRES: mutex held.
-  bool threadRuns = false;
-};
-
 namespace {
 
-using Queue = RenderEngine::Queue;
+using std::chrono::steady_clock;
 
-// REQUIRES: queue->mutex held. Cancels what the queue holds: true when that stopped a
-// parse or render that runs, which now winds down.
-bool cancelQueued(Queue* queue) {
-  if (queue->next) queue->next->cancel();
-  std::shared_ptr<EngineJob>& inHand = queue->inHand;
-  bool stopsWork = inHand && !inHand->cancelled();
-  if (inHand) inHand->cancel();
-  if (stopsWork) queue->inHandWindingDown = true;
-  return stopsWork;
+protocol::JobRecord recordOf(const EngineJob& job) {
+  protocol::JobRecord record{};
+  if (job.kind() == EngineJob::Kind::kOpen) {
+    record.kind = protocol::JobKind::kOpen;
+  } else {
+    record.kind = protocol::JobKind::kRender;
+    record.page = job.page();
+    record.resolution = job.plan().resolution;
+    record.width = job.plan().size.width;
+    record.height = job.plan().size.height;
+  }
+  return record;
 }
 
-// The engine threads that run, and the cancelled parses and renders that wind down. Made
-// when the first engine starts, so after Poppler's own globals, it is destroyed before
-// them at exit: it then cancels what every engine still there holds and waits for the
-// threads to end, so none renders on while Poppler is torn down.
-//
-// Lock order: a queue's mutex is never held while this one is taken, but by the
-// destructor, which takes this one first.
-class LiveEngines {
- public:
-  LiveEngines() { pthread_atfork(nullptr, nullptr, forgetInChild); }
-  ~LiveEngines() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (Queue* queue : queues_) {
-      std::lock_guard<std::mutex> queueLock(queue->mutex);
-      queue->ending = true;
-      cancelQueued(queue);
-      queue->changed.notify_all();
-    }
-    roomChanged_.notify_all();
-    noneRunning_.wait(lock, [this] { return queues_.empty(); });
-  }
-  void enter(Queue* queue) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queues_.insert(queue);
-  }
-  void leave(Queue* queue) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queues_.erase(queue);
-    if (queues_.empty()) noneRunning_.notify_all();
-  }
-  int running() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return int(queues_.size());
-  }
-
-  // A cancelled job began or ended winding down (the two may come in either order).
-  void windingDown(int change) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    windingDown_ += change;
-    roomChanged_.notify_all();
-  }
-  int windingDown() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return windingDown_;
-  }
-  // Wakes jobs waiting for room: one of them may have been cancelled.
-  void wake() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    roomChanged_.notify_all();
-  }
-  // Waits until a new job may start: fewer than kMaxWindingDown jobs wind down, or the
-  // job itself was cancelled.
-  void awaitRoom(const EngineJob& job) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    roomChanged_.wait(lock, [this, &job] {
-      return windingDown_ < RenderEngine::kMaxWindingDown || job.cancelled();
-    });
-  }
-
- private:
-  // In the child of a fork no engine thread lives on, and one may have held the lock: the
-  // child starts afresh, leaving the parent's engines untouched (their kits, in documents
-  // the child never touches either, never end them), so its exit waits for none of them.
-  static void forgetInChild();
-
-  std::mutex mutex_;
-  std::condition_variable noneRunning_;
-  std::condition_variable roomChanged_;
-  std::unordered_set<Queue*> queues_;  // REQUIRES: mutex_ held
-  int windingDown_ = 0;                // REQUIRES: mutex_ held
-};
-
-LiveEngines& liveEngines() {
-  static LiveEngines live;
-  return live;
-}
-
-void LiveEngines::forgetInChild() {
-  LiveEngines& live = liveEngines();
-  new (&live.mutex_) std::mutex();
-  new (&live.noneRunning_) std::condition_variable();
-  new (&live.roomChanged_) std::condition_variable();
-  new (&live.queues_) std::unordered_set<Queue*>();
-  live.windingDown_ = 0;
-}
-
-JobOutcome outcomeOf(PdfDocument::Status status) {
-  switch (status) {
-    case PdfDocument::Status::kNotPdf: return JobOutcome::kNotPdf;
-    case PdfDocument::Status::kLocked: return JobOutcome::kLocked;
-    case PdfDocument::Status::kNoPages: return JobOutcome::kNoPages;
-    case PdfDocument::Status::kTooLarge: return JobOutcome::kNoMemory;
-    case PdfDocument::Status::kStopped: return JobOutcome::kCancelled;
-    default: return JobOutcome::kDamaged;
-  }
-}
-
-JobOutcome renderPage(const PdfDocument& document, EngineJob* job) {
-  PageBitmap bitmap;
-  switch (document.render(job->page(), job->plan(), job->cancelFlag(), &bitmap)) {
-    case PdfDocument::Render::kStopped: return JobOutcome::kCancelled;
-    case PdfDocument::Render::kFailed: return JobOutcome::kRenderFailed;
-    case PdfDocument::Render::kOk: break;
-  }
-  // The bitmap is made; encoding it for nobody is not.
-  if (job->cancelled()) return JobOutcome::kCancelled;
-  switch (encodePng(bitmap.view(), job->plan().resolution, job->mutablePng())) {
-    case PngStatus::kOk: return JobOutcome::kOk;
-    case PngStatus::kNoMemory: return JobOutcome::kNoMemory;
-    default: return JobOutcome::kRenderFailed;
-  }
-}
-
-// The job's answer, on the engine's own document (opened by the first job, and again by
-// the job after one whose stop spoiled it).
-JobOutcome runJob(DocumentBytes bytes, std::unique_ptr<PdfDocument>* document, EngineJob* job) {
-  if (job->cancelled()) return JobOutcome::kCancelled;
-  if (!*document) {
-    PdfDocument::Status status;
-    *document = PdfDocument::open(bytes, &status, job->cancelFlag());
-    if (!*document) return outcomeOf(status);
-  }
-  if (job->kind() == EngineJob::Kind::kOpen) {
-    *job->mutablePageShapes() = (*document)->pageShapes(job->cancelFlag());
-    return job->cancelled() ? JobOutcome::kCancelled : JobOutcome::kOk;
-  }
-  return renderPage(**document, job);
-}
-
-void finishJob(DocumentBytes bytes, std::unique_ptr<PdfDocument>* document, EngineJob* job) {
-  JobOutcome outcome;
-  try {
-    outcome = runJob(bytes, document, job);
-  } catch (const std::bad_alloc&) {
-    outcome = JobOutcome::kNoMemory;
-  }
-  // Gone before the job is answered, so the next job finds no spoiled document.
-  if (*document && (*document)->spoiled()) document->reset();
-  job->finish(outcome);
-}
-
-void engineMain(std::shared_ptr<Queue> queue) {
-  LiveEngines& live = liveEngines();
-  {
-    std::unique_ptr<PdfDocument> document;
-    for (;;) {
-      std::shared_ptr<EngineJob> job;
-      {
-        std::unique_lock<std::mutex> lock(queue->mutex);
-        queue->changed.wait(lock, [&] { return queue->ending || queue->next; });
-        if (queue->ending) break;
-        job = queue->inHand = std::move(queue->next);
-      }
-      live.awaitRoom(*job);
-      finishJob(queue->bytes, &document, job.get());
-      bool woundDown;
-      {
-        std::lock_guard<std::mutex> lock(queue->mutex);
-        queue->inHand.reset();
-        woundDown = queue->inHandWindingDown;
-        queue->inHandWindingDown = false;
-      }
-      if (woundDown) live.windingDown(-1);
-    }
-  }
-  live.leave(queue.get());
-  {
-    std::lock_guard<std::mutex> lock(queue->mutex);
-    queue->threadRuns = false;
-    queue->changed.notify_all();
-  }
+// What a job answers when its engine went before answering it.
+JobOutcome outcomeOfALostEngine(const EngineJob& job) {
+  if (job.cancelled()) return JobOutcome::kCancelled;
+  return job.kind() == EngineJob::Kind::kOpen ? JobOutcome::kDamaged : JobOutcome::kRenderFailed;
 }
 
 }  // namespace
 
-std::unique_ptr<RenderEngine> RenderEngine::start(DocumentBytes bytes) {
+std::unique_ptr<RenderEngine> RenderEngine::start(const DocumentFile& document, const Settings& settings) {
   std::unique_ptr<RenderEngine> engine;
   try {
-    auto queue = std::make_shared<Queue>(bytes);
-    engine.reset(new RenderEngine(queue));
-    liveEngines().enter(queue.get());
-    try {
-      queue->threadRuns = true;
-      std::thread(engineMain, queue).detach();
-    } catch (const std::exception&) {
-      queue->threadRuns = false;
-      liveEngines().leave(queue.get());
-      return nullptr;
-    }
+    engine.reset(new RenderEngine(document, settings));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  if (!engine->startProcess()) return nullptr;
   return engine;
 }
 
-RenderEngine::~RenderEngine() {
-  bool stopsWork;
-  {
-    std::lock_guard<std::mutex> lock(queue_->mutex);
-    queue_->ending = true;
-    stopsWork = cancelQueued(queue_.get());
-    queue_->changed.notify_all();
+RenderEngine::~RenderEngine() = default;
+
+bool RenderEngine::startProcess() {
+  EngineProcess::Launch launch;
+  launch.documentFile = document_.descriptor;
+  launch.documentOffset = document_.offset;
+  launch.documentSize = document_.size;
+  launch.memoryCap = settings_.memoryCap;
+  try {
+    launch.fontsDirectory = settings_.fontsDirectory;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  if (stopsWork) liveEngines().windingDown(+1);
-  liveEngines().wake();
-  // The job in hand stops within moments (pdf_document.h); then the thread drops its
-  // document and ends.
-  std::unique_lock<std::mutex> lock(queue_->mutex);
-  queue_->changed.wait(lock, [this] { return !queue_->threadRuns; });
+  answer_ = Answer{};
+  process_ = EngineProcess::start(launch);
+  return process_ != nullptr;
+}
+
+void RenderEngine::endProcess() {
+  process_.reset();
+  answer_ = Answer{};
 }
 
 void RenderEngine::submit(std::shared_ptr<EngineJob> job) {
-  std::lock_guard<std::mutex> lock(queue_->mutex);
-  queue_->next = std::move(job);
-  queue_->changed.notify_all();
+  next_ = std::move(job);
+  dispatch();
+}
+
+void RenderEngine::dispatch() {
+  if (inHand_ || !next_) return;
+  std::shared_ptr<EngineJob> job = std::move(next_);
+  if (job->cancelled()) return job->finish(JobOutcome::kCancelled);
+  protocol::JobRecord record = recordOf(*job);
+  // An engine gone since its last job (killed, or ended on its own) is replaced by a fresh
+  // one, which parses the document again; so is one that turns out gone now.
+  bool sent = (process_ || startProcess()) && send(record);
+  if (!sent && process_) {
+    endProcess();
+    sent = startProcess() && send(record);
+  }
+  if (!sent) {
+    endProcess();
+    return job->finish(JobOutcome::kNoMemory);  // no process to be had
+  }
+  inHand_ = std::move(job);
+}
+
+bool RenderEngine::send(const protocol::JobRecord& record) {
+  // The socket holds far more than a record: a send that doesn't take it whole at once
+  // means the engine is gone.
+  ssize_t sent = ::send(process_->channel(), &record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return sent == ssize_t(sizeof record);
 }
 
 void RenderEngine::cancel() {
-  bool stopsWork;
-  {
-    std::lock_guard<std::mutex> lock(queue_->mutex);
-    stopsWork = cancelQueued(queue_.get());
+  if (next_) {
+    next_->cancel();
+    next_->finish(JobOutcome::kCancelled);
+    next_.reset();
   }
-  if (stopsWork) liveEngines().windingDown(+1);
-  liveEngines().wake();
+  if (!inHand_ || inHand_->cancelled()) return;
+  inHand_->cancel();
+  stopBy_ = steady_clock::now() + kStopGrace;
+  protocol::JobRecord stop{};
+  stop.kind = protocol::JobKind::kStop;
+  if (!send(stop)) {
+    endProcess();
+    finishInHand(JobOutcome::kCancelled);
+  }
 }
 
-int RenderEngine::running() { return liveEngines().running(); }
+void RenderEngine::serve(std::chrono::milliseconds limit) {
+  const steady_clock::time_point deadline = steady_clock::now() + limit;
+  for (;;) {
+    dispatch();
+    if (!inHand_) return;
+    std::shared_ptr<EngineJob> job = inHand_;
+    steady_clock::time_point now = steady_clock::now();
+    if (job->cancelled() && now >= stopBy_) {
+      // It didn't stop: neither will it. The next job gets a fresh engine.
+      endProcess();
+      finishInHand(JobOutcome::kCancelled);
+      continue;
+    }
+    if (now >= deadline) return;
+    steady_clock::time_point until = job->cancelled() ? std::min(deadline, stopBy_) : deadline;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    pollfd ready{process_->channel(), POLLIN, 0};
+    int events = poll(&ready, 1, int(wait.count()));
+    if (events == 0 || (events < 0 && errno == EINTR)) continue;
+    if (events < 0 || !readAnswer()) {
+      endProcess();
+      finishInHand(outcomeOfALostEngine(*job));
+    }
+    if (job->done() && !job->cancelled()) return;
+  }
+}
 
-int RenderEngine::windingDown() { return liveEngines().windingDown(); }
+bool RenderEngine::readAnswer() {
+  Answer& answer = answer_;
+  for (;;) {
+    bool inHeader = answer.headerRead < sizeof answer.header;
+    unsigned char* into;
+    size_t want;
+    if (inHeader) {
+      into = answer.header + answer.headerRead;
+      want = sizeof answer.header - answer.headerRead;
+    } else {
+      std::vector<unsigned char>& bytes =
+          inHand_->kind() == EngineJob::Kind::kRender ? *inHand_->mutablePng() : answer.bytes;
+      into = bytes.data() + answer.bytesRead;
+      want = size_t(answer.parsed.length - answer.bytesRead);
+    }
+    if (want > 0) {
+      ssize_t got = recv(process_->channel(), into, want, MSG_DONTWAIT);
+      if (got == 0) return false;  // the engine is gone
+      if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+      if (inHeader) {
+        answer.headerRead += size_t(got);
+        if (answer.headerRead < sizeof answer.header) continue;
+        std::memcpy(&answer.parsed, answer.header, sizeof answer.parsed);
+        // An answer the engine can't have meant is a broken engine: an outcome of no job,
+        // bytes beside a failure, more bytes than the cap lets Poppler make.
+        const protocol::AnswerHeader& header = answer.parsed;
+        if (header.outcome > JobOutcome::kCancelled || (header.outcome != JobOutcome::kOk && header.length) ||
+            header.length > settings_.memoryCap) {
+          return false;
+        }
+        try {
+          (inHand_->kind() == EngineJob::Kind::kRender ? *inHand_->mutablePng() : answer.bytes)
+              .resize(size_t(header.length));
+        } catch (const std::bad_alloc&) {
+          return false;
+        }
+        continue;
+      }
+      answer.bytesRead += uint64_t(got);
+      if (answer.bytesRead < answer.parsed.length) continue;
+    }
+    // The whole answer is in.
+    JobOutcome outcome = answer.parsed.outcome;
+    if (outcome == JobOutcome::kOk && inHand_->kind() == EngineJob::Kind::kOpen &&
+        !protocol::decodeShapes(answer.bytes, inHand_->mutablePageShapes())) {
+      return false;
+    }
+    finishInHand(outcome);
+    return true;
+  }
+}
+
+void RenderEngine::finishInHand(JobOutcome outcome) {
+  std::shared_ptr<EngineJob> job = std::move(inHand_);
+  answer_ = Answer{};
+  job->finish(job->cancelled() ? JobOutcome::kCancelled : outcome);
+}
 
 }  // namespace pagekit

@@ -1,40 +1,54 @@
-// RenderEngine: a thread of the kit's own that runs Poppler for one document, so that a
-// slow document never holds up the thread that drives the kit, which keeps its time-outs.
+// RenderEngine: the kit's side of the engine process that runs Poppler for one document,
+// so that a slow or hostile document never holds up the thread that drives the kit, which
+// keeps its time-outs, and can always be ended.
 //
-// The engine opens its own PdfDocument over the document's bytes when its first job
-// comes, and then runs one job at a time. A job is cancelled through cancel(): one that
-// waits is skipped, and a parse or render in hand stops within moments, however its page
-// is built: every read of the document's bytes ends (pdf_document.h). The engine then
-// drops the document that stop spoiled, and the next job opens it again. The kit hands the
-// same engine its next job, which starts once the cancelled one has wound down: a
-// document never has more than one parse or render running, and at most kMaxWindingDown
-// cancelled ones of the whole process wind down while new ones wait for them to finish,
-// so a page that keeps drawing in one long operator can't pile up work.
+// The engine (engine_main.cc, started by EngineProcess) maps the document's memory file,
+// parses the document when its first job comes and then runs one job at a time: the kit
+// hands each job over the engine's socket and reads the answer back, all on the kit's own
+// thread: serve() does that work for a while and returns, so the kit's timer drives it.
 //
-// Destroying the RenderEngine cancels what it holds and waits for the thread to end,
-// having dropped its document: Poppler keeps process-wide state (the fonts it picked for
-// the names it looked up) while any document lives, so an engine that is gone holds none,
-// and the document's bytes are free to go. At the process's end every engine still there
-// is cancelled and waited for, before Poppler's globals are destroyed. In the child of a
-// fork the parent's engines, whose threads don't live there, are forgotten.
+// A job is cancelled through cancel(): one that waits is dropped, and the engine is told to
+// stop the one in hand, which a render does at Poppler's next look for an abort, between
+// drawing operators. An engine that has not answered within kStopGrace of the cancel (one
+// drawing operator that takes long, a parse, anything) is killed: the engine the next job
+// gets is a fresh process, which parses the document again. So nothing the kit cancelled
+// ever runs on, and the next job waits for the cancelled one at most the grace.
+// Destroying the RenderEngine kills its process and waits for nothing.
 //
-// Thread-safe: the kit calls start, submit, cancel and the destructor from one thread.
+// Not thread-safe: the kit calls everything from its one thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine_job.h"
-#include "pdf_document.h"
+#include "engine_process.h"
 
 namespace pagekit {
 
+// A document's bytes in a memory file of the host's, for engines to map.
+struct DocumentFile {
+  int descriptor = -1;  // kept open by its owner while any RenderEngine over it lives
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
 class RenderEngine {
  public:
-  // Starts the thread over bytes, which must outlive the engine; null when no thread can
-  // be started.
-  static std::unique_ptr<RenderEngine> start(DocumentBytes bytes);
+  struct Settings {
+    std::string fontsDirectory;  // "" for none
+    uint64_t memoryCap = 0;      // what Poppler may take in the engine, beyond the document
+  };
 
-  // Ends the engine: cancels its jobs, waits for the thread to end.
+  // Starts an engine over the document; null when no process can be started.
+  static std::unique_ptr<RenderEngine> start(const DocumentFile& document, const Settings& settings);
+
+  // Kills the engine; never waits for it.
   ~RenderEngine();
   RenderEngine(const RenderEngine&) = delete;
   RenderEngine& operator=(const RenderEngine&) = delete;
@@ -42,23 +56,54 @@ class RenderEngine {
   // Hands over the next job. REQUIRES: the previous job is done or cancelled.
   void submit(std::shared_ptr<EngineJob> job);
 
-  // Cancels the submitted job: skipped if it hasn't started, stopped if it runs.
+  // Cancels the submitted job: dropped if it waits, stopped (or its engine killed after
+  // the grace) if it runs.
   void cancel();
 
-  // How many engine threads of the process run (for tests).
-  static int running();
-  // How many cancelled parses and renders still wind down in the process (for tests).
-  static int windingDown();
+  // Moves the work on for at most `limit`: hands the waiting job over, reads the answer in
+  // hand, kills an engine whose cancelled job outlived the grace. Returns once the
+  // submitted job is done, or the time is up.
+  void serve(std::chrono::milliseconds limit);
 
-  // Cancelled parses and renders that may wind down at once before new ones wait.
-  static constexpr int kMaxWindingDown = 2;
+  // True while a job waits or runs, a cancelled one included.
+  bool busy() const { return next_ || inHand_; }
 
-  struct Queue;
+  // The engine's process id, 0 between processes (for tests).
+  pid_t processId() const { return process_ ? process_->pid() : 0; }
+
+  // How many engine processes of the process run (for tests).
+  static int running() { return EngineProcess::running(); }
+
+  // How long a cancelled job may take to stop before its engine is killed.
+  static constexpr std::chrono::milliseconds kStopGrace{50};
 
  private:
-  explicit RenderEngine(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+  RenderEngine(const DocumentFile& document, const Settings& settings) : document_(document), settings_(settings) {}
 
-  std::shared_ptr<Queue> queue_;
+  // The answer being read: its header, then its bytes.
+  struct Answer {
+    unsigned char header[sizeof(protocol::AnswerHeader)];
+    size_t headerRead = 0;
+    protocol::AnswerHeader parsed{};
+    std::vector<unsigned char> bytes;  // the shapes of an open; a render reads into its job
+    uint64_t bytesRead = 0;
+  };
+
+  bool startProcess();
+  void endProcess();
+  void dispatch();
+  bool send(const protocol::JobRecord& record);
+  // Reads what the engine sent: false when the engine is gone or broke the protocol.
+  bool readAnswer();
+  void finishInHand(JobOutcome outcome);
+
+  const DocumentFile document_;
+  const Settings settings_;
+  std::unique_ptr<EngineProcess> process_;
+  std::shared_ptr<EngineJob> next_;    // submitted, not handed over yet
+  std::shared_ptr<EngineJob> inHand_;  // handed over, not answered yet
+  std::chrono::steady_clock::time_point stopBy_;  // when inHand_ was cancelled: the grace's end
+  Answer answer_;
 };
 
 }  // namespace pagekit

@@ -26,14 +26,9 @@ int server_init(PyObject* self, PyObject* args, PyObject* kwds) {
   if (!vx::parse_arguments(method, args, kwds, argv) || !vx::to_int32(argv[0], &slots) ||
       !vx::path_argument(method, 1, argv[1], &fonts))
     return -1;
-  if (folioshot_start(slots) == Thumb_Ok) {
-    // Reading the fonts directory takes as long as the folder is big: other threads run
-    // meanwhile (argv holds fonts for the whole call). Only this half: the start makes
-    // things once for the process, which a fork from another thread must never catch
-    // half made.
-    Py_BEGIN_ALLOW_THREADS
-    folioshot_setFonts(fonts);
-    Py_END_ALLOW_THREADS
+  // The fonts directory is only recorded: each document's engine reads it (a process of
+  // its own, which its deadlines end), so nothing here waits on the folder.
+  if (folioshot_init(slots, fonts) == Thumb_Ok) {
     as_server(self)->opened = 1;
     as_server(self)->owner = getpid();
   }

@@ -241,12 +241,6 @@ void KitFonts_addTraditionalChineseCMaps(KitInstance *kit);
 int KitFormats_registerAll(KitFormatRegistry *registry);
 /* Prepares the kit's file access; the host passes flags 0 and a limit of 50. */
 void KitFile_setup(KitInstance *kit, uint32_t flags, uint32_t limit);
-/* Process-wide, no instance: the fonts directory the documents opened from now on will be
- * given (KIT_SETTING_FONTS_DIRECTORY), or NULL for none. The host calls it when its fonts
- * are set, before any of those documents loads and outside every load, so whatever the
- * kit does with a directory once (scanning it, say) holds up no load; the setting each
- * instance still gets then finds the work done. */
-void KitFonts_setDirectory(const char *directory);
 
 /* ---- Host callbacks: defined by the host, called by the kit ----------------------- */
 
@@ -273,8 +267,14 @@ void AlienApp_stateChanged(alienContext *ac, uint32_t state);
 void AlienContext_setKit(alienContext *ac, KitInstance *kit);
 KitInstance *AlienContext_getKit(void);
 
-/* Memory: blocks of the host's allocator, capped per document. */
+/* Memory: blocks of the host's allocator, capped per document at KIT_MEMORY_CAP in all. */
+#define KIT_MEMORY_CAP 0x20000000u /* 512 MiB */
 void *AlienMemory_malloc(const uint32_t *size);
+/* A block as AlienMemory_malloc gives, under the same cap and freed the same way, whose
+ * bytes lie in a memory file that other processes can map: *descriptor is that file (the
+ * host's: close-on-exec, open until the block is freed, and sealable, so the kit may seal
+ * it) and the block starts *offset bytes into it. NULL when the host refuses the block. */
+void *AlienMemory_mallocShared(const uint32_t *size, int *descriptor, uint32_t *offset);
 void AlienMemory_free(void *block);
 
 /* Timers and time. Every timer is due at once: the worker calls KitApp_timerExpired

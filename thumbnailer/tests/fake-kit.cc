@@ -373,10 +373,6 @@ void KitFonts_addTraditionalChineseCMaps(KitInstance*) { fakekit::note("fonts tr
 
 int KitFormats_registerAll(KitFormatRegistry*) { return 1; }
 
-void KitFonts_setDirectory(const char* directory) {
-  fakekit::note(std::string("setFontsDirectory ") + (directory ? directory : "(none)"));
-}
-
 void KitFile_setup(KitInstance*, uint32_t flags, uint32_t limit) {
   fakekit::note("fileSetup " + std::to_string(flags) + " " + std::to_string(limit));
 }

@@ -57,8 +57,7 @@ void setStartAction(const std::string& action);
 // Every kit operation received, in order, as text: "start", "load <path>",
 // "render <page> <maxWidth> <maxHeight> <dpi> <format> <flags>", "size <page> <dpi>",
 // "cancel", "shutdown", "setInt <key> <value>", "setString <key> <value>",
-// "fonts <set>", "fileSetup <flags> <limit>", and, for no instance,
-// "setFontsDirectory <directory or (none)>".
+// "fonts <set>", "fileSetup <flags> <limit>".
 std::vector<std::string> journal();
 
 // The journal entries that begin with prefix.

@@ -121,16 +121,11 @@ struct FontsRow {
 
 class FontsDirectory : public ThumbnailerTest, public ::testing::WithParamInterface<FontsRow> {};
 
-// The kit gets the directory once, when it is set and before any document starts, and
-// each document's kit gets it as its setting.
-TEST_P(FontsDirectory, IsHandedToTheKitEndingInASlashOnceBeforeAnyLoad) {
+// Each document's kit gets the directory as its setting, ending in a slash.
+TEST_P(FontsDirectory, IsHandedToEachKitEndingInASlash) {
   Thumbnailer_setFonts(GetParam().path, 0);
   load("pages 1");
   load("pages 1", "second.fake");
-  std::vector<std::string> journal = fakekit::journal();
-  std::string given = std::string("setFontsDirectory ") + (GetParam().setting ? GetParam().setting : "(none)");
-  EXPECT_EQ(fakekit::journalOf("setFontsDirectory"), std::vector<std::string>{given});
-  EXPECT_EQ(journal.front(), given) << "given after a document started";
   std::vector<std::string> settings = fakekit::journalOf("setString Picsel_fontsDirectory");
   if (GetParam().setting) {
     EXPECT_EQ(settings, std::vector<std::string>(2, std::string("setString Picsel_fontsDirectory ") +

@@ -1,5 +1,9 @@
 #include "kit_host.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,8 +19,13 @@ namespace {
 
 std::atomic<KitHost*> theHost{nullptr};
 
-// The header of a block of the host allocator: the size the kit asked for.
+// The header of a block of the host allocator: the size the kit asked for, and the memory
+// file of a shared block (-1: none).
 constexpr size_t kBlockHeader = 16;
+struct Header {
+  uint32_t size;
+  int32_t file;
+};
 
 }  // namespace
 
@@ -220,18 +229,43 @@ void* KitHost::allocate(uint32_t size) {
   if (memoryCap_ && hostBytes_ + size > memoryCap_) return nullptr;
   auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
   if (!block) return nullptr;
-  std::memcpy(block, &size, sizeof size);
+  Header header{size, -1};
+  std::memcpy(block, &header, sizeof header);
   hostBytes_ += size;
   return block + kBlockHeader;
+}
+
+void* KitHost::allocateShared(uint32_t size, int* file, uint32_t* offset) {
+  if (memoryCap_ && hostBytes_ + size > memoryCap_) return nullptr;
+  int memory = memfd_create("kit-host-block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (memory < 0) return nullptr;
+  void* block = MAP_FAILED;
+  if (ftruncate(memory, off_t(size + kBlockHeader)) == 0) {
+    block = mmap(nullptr, size + kBlockHeader, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+  }
+  if (block == MAP_FAILED) {
+    close(memory);
+    return nullptr;
+  }
+  Header header{size, memory};
+  std::memcpy(block, &header, sizeof header);
+  hostBytes_ += size;
+  sharedFiles_.push_back(memory);
+  *file = memory;
+  *offset = kBlockHeader;
+  return static_cast<unsigned char*>(block) + kBlockHeader;
 }
 
 void KitHost::release(void* address) {
   if (!address) return;
   unsigned char* block = static_cast<unsigned char*>(address) - kBlockHeader;
-  uint32_t size;
-  std::memcpy(&size, block, sizeof size);
-  hostBytes_ -= size;
-  std::free(block);
+  Header header;
+  std::memcpy(&header, block, sizeof header);
+  hostBytes_ -= header.size;
+  if (header.file < 0) return std::free(block);
+  munmap(block, header.size + kBlockHeader);
+  close(header.file);
+  sharedFiles_.erase(std::find(sharedFiles_.begin(), sharedFiles_.end(), header.file));
 }
 
 }  // namespace testing_support
@@ -278,6 +312,11 @@ void AlienTimer_request(alienContext* ac, uint32_t* timerId, uint32_t) {
 void* AlienMemory_malloc(const uint32_t* size) {
   KitHost* host = KitHost::ofThisThread();
   return host ? host->allocate(*size) : nullptr;
+}
+
+void* AlienMemory_mallocShared(const uint32_t* size, int* descriptor, uint32_t* offset) {
+  KitHost* host = KitHost::ofThisThread();
+  return host ? host->allocateShared(*size, descriptor, offset) : nullptr;
 }
 
 void AlienMemory_free(void* block) {

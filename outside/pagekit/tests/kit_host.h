@@ -63,6 +63,8 @@ class KitHost {
   // The host allocator: what the kit holds, and a cap on it (0: none).
   uint64_t hostBytes() const { return hostBytes_; }
   void setMemoryCap(uint64_t bytes) { memoryCap_ = bytes; }
+  // The memory files of the shared blocks the kit holds.
+  const std::vector<int>& sharedFiles() const { return sharedFiles_; }
 
   // False once a callback came on another thread than the one that made the host.
   bool callbacksOnHostThread() const { return onHostThread_; }
@@ -78,6 +80,7 @@ class KitHost {
   void setPageCount(int32_t count);
   void requestTimer() { wakePending_ = true; }
   void* allocate(uint32_t size);
+  void* allocateShared(uint32_t size, int* file, uint32_t* offset);
   void release(void* block);
 
  private:
@@ -109,6 +112,7 @@ class KitHost {
   std::string mime_;
   std::vector<Report> reports_;
   uint64_t hostBytes_ = 0, memoryCap_ = 0;
+  std::vector<int> sharedFiles_;
 };
 
 }  // namespace testing_support

@@ -40,16 +40,6 @@ void renderImage(KitHost* host, uint32_t page, uint32_t maxWidth, uint32_t maxHe
   ASSERT_TRUE(testing_support::decodePng(png, image));
 }
 
-// Waits until no more than `count` engine threads run in the process, abandoned ones
-// included.
-bool waitForEnginesDownTo(int count) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-  while (RenderEngine::running() > count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return RenderEngine::running() <= count;
-}
-
 class PageKitTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -253,9 +243,20 @@ TEST_F(PageKitTest, HostMemoryCapBoundsTheDocument) {
   EXPECT_EQ(roomy.hostBytes(), 0u);
 }
 
+// The engine maps the document from the memory file of the host's block it was read into,
+// sealed first: neither the engine nor anyone else can change its bytes or its size.
+TEST_F(PageKitTest, TheDocumentGoesToItsEngineSealedInHostMemory) {
+  ASSERT_NO_FATAL_FAILURE(loadOrFail("pages.pdf"));
+  ASSERT_EQ(host_.sharedFiles().size(), 1u);
+  int seals = fcntl(host_.sharedFiles()[0], F_GET_SEALS);
+  const int wanted = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL;
+  EXPECT_EQ(seals & wanted, wanted);
+  EXPECT_EQ(RenderEngine::running(), 1);
+}
+
 // A page that renders for seconds is cut off by its time-out, and its render stops: the
-// next page renders on the same engine as if nothing had happened, and the cut-off page is
-// never reported.
+// next page renders as if nothing had happened, on the one engine the document has, and
+// the cut-off page is never reported.
 TEST_F(PageKitTest, SlowPageIsCutOffByItsTimeOutAndStops) {
   ASSERT_NO_FATAL_FAILURE(loadOrFail("slow.pdf"));
   std::vector<unsigned char> png;
@@ -264,7 +265,6 @@ TEST_F(PageKitTest, SlowPageIsCutOffByItsTimeOutAndStops) {
   EXPECT_EQ(host_.render(0, 5000, 5000, 72, kPatienceMs, &png), KitHost::kOk);
   EXPECT_FALSE(png.empty());
   EXPECT_EQ(RenderEngine::running(), 1) << "a second engine rendered beside the cut-off page";
-  EXPECT_EQ(RenderEngine::windingDown(), 0);
 
   uint32_t width, height;
   EXPECT_EQ(host_.pageSize(1, 36, &width, &height), KitHost::kOk);
@@ -276,8 +276,8 @@ TEST_F(PageKitTest, SlowPageIsCutOffByItsTimeOutAndStops) {
   EXPECT_EQ(host_.count(Report::kEvent, KitEvent_ThumbnailReady), 1);
 }
 
-// Shutting down while a page renders stops the render, ends its engine and leaves the host
-// nothing.
+// Shutting down while a page renders ends its engine, waiting for nothing, and leaves the
+// host nothing.
 TEST_F(PageKitTest, ShutdownDuringASlowPageStopsIt) {
   ASSERT_NO_FATAL_FAILURE(loadOrFail("slow.pdf"));
   std::vector<unsigned char> png;
@@ -311,20 +311,14 @@ bool writeRenamedFont(const std::string& from, const std::string& to, const std:
   return swapped > 0;
 }
 
-// Poppler finds the fonts a PDF names but does not embed through fontconfig, and keeps
-// what it found for as long as any of its documents lives in the process: a page an
-// earlier test cut off, still rendering, would keep that test's lookups.
+// Poppler finds the fonts a PDF names but does not embed through fontconfig, in each
+// engine process.
 class PageKitFontsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(waitForEnginesDownTo(0)); }
-
-  // The folder goes, but fontconfig keeps a cache of it in the machine's cache folder, and
-  // its fonts among the application's fonts (where they would shadow the next test's
-  // copy): the cache is removed, and a fresh configuration has none of the fonts.
+  // The folder goes, but the engines' fontconfig kept a cache of it in the machine's cache
+  // folder: it goes too.
   void TearDown() override {
-    if (!wroteFonts_) return;
-    FcDirCacheUnlink(reinterpret_cast<const FcChar8*>(fonts_.path().c_str()), nullptr);
-    EXPECT_TRUE(FcInitReinitialize());
+    if (wroteFonts_) FcDirCacheUnlink(reinterpret_cast<const FcChar8*>(fonts_.path().c_str()), nullptr);
   }
 
   // A fonts directory holding DejaVu Sans Mono renamed "PagekitFixedFont".
@@ -379,22 +373,6 @@ TEST_F(PageKitFontsTest, FontsDirectoryServesFontsThePdfDoesNotEmbed) {
   ASSERT_NO_FATAL_FAILURE(writeFontsDirectory());
   ASSERT_NO_FATAL_FAILURE(renderFontsPdf(fontsDirectory(), &with));
   EXPECT_EQ(with[0].rgb, with[1].rgb) << "the renamed font was not used";
-}
-
-// Other code of the process may have fontconfig reload its configuration
-// (FcInitBringUptoDate, which cairo calls, and FcFontList without a configuration do, once
-// the rescan interval has passed and a font folder or configuration file changed). The new
-// configuration has none of the application's fonts: the next kit adds the fonts
-// directory to it again.
-TEST_F(PageKitFontsTest, FontsDirectoryOutlivesAReloadOfFontconfig) {
-  ASSERT_NO_FATAL_FAILURE(writeFontsDirectory());
-  std::vector<testing_support::RgbImage> before, after;
-  ASSERT_NO_FATAL_FAILURE(renderFontsPdf(fontsDirectory(), &before));
-  EXPECT_EQ(before[0].rgb, before[1].rgb) << "the renamed font was not used";
-
-  ASSERT_TRUE(FcInitReinitialize());
-  ASSERT_NO_FATAL_FAILURE(renderFontsPdf(fontsDirectory(), &after));
-  EXPECT_EQ(after[0].rgb, after[1].rgb) << "the fonts directory was lost with fontconfig's reload";
 }
 
 // A FIFO in the fonts directory, which fontconfig would open and wait on for a writer,

@@ -3,13 +3,6 @@
 #include "pdf_document.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "png_encoder.h"
 #include "reference_tools.h"
@@ -148,63 +141,6 @@ TEST(PdfDocumentTest, FittedPageKeepsItsPicture) {
     if (!testing_support::centrePixel(rect, info[page], ours, &x, &y)) continue;
     EXPECT_EQ(ours.at(x, y), rect.colour) << "rectangle at " << rect.x << "," << rect.y;
   }
-}
-
-// Forked while a render of the parent is inside Poppler, most of it holding the lock of
-// Poppler's settings (every font lookup takes it), a child opens and renders a document
-// of its own and exits: it has settings of its own, and never waits on the parent's lock.
-TEST(PdfDocumentTest, AChildForkedDuringARenderRendersAndExits) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer can't follow threads started in the child of a threaded process";
-#elif defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's allocator stays locked in a child forked while another thread allocates";
-#endif
-  PdfDocument::Status status;
-  auto busy = openFixture("many-fonts.pdf", &status);
-  ASSERT_TRUE(busy);
-  RenderPlan busyPlan;
-  ASSERT_EQ(planRender(busy->pageShapes()[0], 72, 0, 0, &busyPlan), PlanStatus::kOk);
-  std::atomic<bool> stop{false}, rendering{false}, rendered{false};
-  std::thread render([&] {
-    rendering = true;
-    PageBitmap bitmap;
-    busy->render(0, busyPlan, &stop, &bitmap);
-    rendered = true;
-  });
-  while (!rendering) std::this_thread::yield();
-
-  int forked = 0;
-  for (; forked < 20 && !rendered; ++forked) {
-    SCOPED_TRACE("child " + std::to_string(forked));
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      PdfDocument::Status childStatus;
-      auto own = PdfDocument::open(readBytes("pages.pdf"), &childStatus);
-      RenderPlan plan;
-      PageBitmap bitmap;
-      bool ok = own && planRender(own->pageShapes()[0], 72, 0, 0, &plan) == PlanStatus::kOk &&
-                own->render(0, plan, nullptr, &bitmap) == PdfDocument::Render::kOk;
-      own.reset();
-      exit(ok ? 0 : 1);  // as a program ends: the process's destructors run
-    }
-    int wstatus = 0;
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    pid_t ended = 0;
-    while ((ended = waitpid(pid, &wstatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (ended == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "the child hung";
-      break;
-    }
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "status " << wstatus;
-  }
-  EXPECT_GE(forked, 3) << "the parent's render ended before children could fork into it";
-  stop = true;
-  render.join();
 }
 
 TEST(PngEncoderTest, RefusesAnEmptyBitmap) {

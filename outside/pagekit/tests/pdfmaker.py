@@ -15,6 +15,7 @@ and beside the documents "rects.txt", one line per rectangle that a test can loo
 
 import hashlib
 import os
+import struct
 import sys
 import zlib
 
@@ -23,7 +24,8 @@ class Page(object):
     """One page: a media box, an optional crop box, a rotation and what is drawn on it."""
 
     def __init__(self, media, crop=None, rotate=0, rects=(), text=None, content=b"",
-                 compress=False, shading=None, forms=(), forms_from="form", fonts=()):
+                 compress=False, shading=None, forms=(), forms_from="form", fonts=(),
+                 resources="", objects=()):
         self.media = media        # (x0, y0, x1, y1) in points
         self.crop = crop          # (x0, y0, x1, y1) or None
         self.rotate = rotate      # 0, 90, 180 or 270
@@ -39,6 +41,9 @@ class Page(object):
         self.forms_from = forms_from  # what draws /X0: "form" (the content, "/X0 Do"),
                                       # "pattern" (the cell of pattern /P0) or "glyph" (the
                                       # glyph "a" of Type 3 font /T3)
+        self.resources = resources    # further resource entries, raw
+        self.objects = list(objects)  # further objects, raw; "@N" in them and in resources
+                                      # stands for the number of objects[N]
 
     def drawing(self):
         ops = []
@@ -111,11 +116,19 @@ def build(pages, catalog_last=False):
         if page.shading:
             shading_number = next_number
             next_number += 2  # the shading and its function
+        raw_number = next_number
+        next_number += len(page.objects)
         page_numbers.append(page_number)
         page_objects.append((page, page_number, content_number, font_number, shading_number,
-                             forms_number))
+                             forms_number, raw_number))
 
-    for page, page_number, content_number, font_number, shading_number, forms_number in page_objects:
+    for (page, page_number, content_number, font_number, shading_number, forms_number,
+         raw_number) in page_objects:
+        def numbered(raw):
+            # Highest first, so "@1" never eats the start of "@12".
+            for i in reversed(range(len(page.objects))):
+                raw = raw.replace(b"@%d" % i, b"%d" % (raw_number + i))
+            return raw
         entries = ["/Type /Page", "/Parent %d 0 R" % tree, "/MediaBox %s" % _box(page.media),
                    "/Contents %d 0 R" % content_number]
         if page.crop:
@@ -140,6 +153,8 @@ def build(pages, catalog_last=False):
                 resources.append("/Pattern << /P0 %d 0 R >>" % entry_number)
             elif page.forms_from == "glyph":
                 resources.append("/Font << /T3 %d 0 R >>" % entry_number)
+        if page.resources:
+            resources.append(numbered(page.resources.encode("ascii")).decode("ascii"))
         if resources:
             entries.append("/Resources << %s >>" % " ".join(resources))
         put(page_number, ("<< %s >>" % " ".join(entries)).encode("ascii"))
@@ -169,6 +184,8 @@ def build(pages, catalog_last=False):
             put(shading_number + 1, ("<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] "
                                      "/Length %d >>\nstream\n" % len(program)).encode("ascii")
                 + program + b"\nendstream")
+        for i, body in enumerate(page.objects):
+            put(raw_number + i, numbered(body))
 
     tree_body = ("<< /Type /Pages /Kids [%s] /Count %d >>" % (
         " ".join("%d 0 R" % n for n in page_numbers), len(page_numbers))).encode("ascii")
@@ -215,9 +232,11 @@ def fixture_pages():
     ]
 
 
-def slow_page(fills=1000):
-    """A letter page that fills itself over and over: small on disk, slow to render."""
-    ops = b"".join(b"%d 0 0 rg 0 0 612 792 re f\n" % (i & 1) for i in range(fills))
+def slow_page(fills=20000):
+    """A letter page of many overlapping fills, each a fraction of the page: small on disk,
+    slow to render, and every drawing operator quick."""
+    ops = b"".join(b"%d 0 0 rg %d %d 200 200 re f\n" % (i & 1, (i * 37) % 412, (i * 53) % 592)
+                   for i in range(fills))
     return Page((0, 0, 612, 792), content=ops, compress=True)
 
 
@@ -241,12 +260,50 @@ def nested_page(depth=12, calls=8, forms_from="form"):
     return Page((0, 0, 612, 792), content=content, forms=forms, forms_from=forms_from)
 
 
-def many_fonts_page(count=3000):
-    """A small page that shows a letter in each of count fonts no system has: a renderer
-    spends it looking for fonts (a few seconds)."""
-    names = ["PagekitMissing%dFont" % i for i in range(count)]
-    content = b"".join(b"BT /N%d 10 Tf 10 10 Td (x) Tj ET\n" % i for i in range(count))
-    return Page((0, 0, 200, 100), content=content, compress=True, fonts=names)
+def _stream(dictionary, data, compress=False):
+    """The body of a stream object: its dictionary's entries (raw) and its data."""
+    filters = ""
+    if compress:
+        data = zlib.compress(data, 9)
+        filters = " /Filter /FlateDecode"
+    return ("<< %s /Length %d%s >>\nstream\n" % (dictionary, len(data), filters)).encode("ascii") \
+        + data + b"\nendstream"
+
+
+def endless_mask_page():
+    """A page that draws an image mask declared 100000 x 2000000000 pixels, with an empty
+    stream, into 200 x 200 pt: one operator, in which a renderer scales the whole mask
+    down row by row."""
+    mask = _stream("/Type /XObject /Subtype /Image /Width 100000 /Height 2000000000 "
+                   "/ImageMask true /BitsPerComponent 1", b"")
+    return Page((0, 0, 200, 200), content=b"q 200 0 0 200 0 0 cm /Im0 Do Q\n",
+                resources="/XObject << /Im0 @0 0 R >>", objects=[mask])
+
+
+def gouraud_page(triangles=400000):
+    """A letter page filled by one free-form Gouraud shading of that many triangles, each
+    spanning the page: a few kilobytes compressed, and one operator that draws them all."""
+    corners = [(0, 0), (0xffff, 0xffff), (0xffff, 0), (0, 0xffff)]
+    vertices = []
+    for i in range(triangles + 2):
+        x, y = corners[i % 4]
+        flag = 0 if i < 3 else 1  # the first triangle whole, then one vertex a triangle
+        vertices.append(struct.pack(">BHHBBB", flag, x, y, 60 * (i % 4), 255 - 60 * (i % 4), 128))
+    shading = _stream("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 "
+                      "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 612 0 792 0 1 0 1 0 1]",
+                      b"".join(vertices), compress=True)
+    return Page((0, 0, 612, 792), content=b"/Sh0 sh\n", resources="/Shading << /Sh0 @0 0 R >>",
+                objects=[shading])
+
+
+def tiny_tiles_page(step=0.01):
+    """A letter page filled with a tiling pattern whose cells are step points wide: one
+    fill operator that draws every cell."""
+    cell = _stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 %s %s] "
+                   "/XStep %s /YStep %s /Resources << >>" % ((_num(step),) * 4),
+                   ("0 0 1 rg 0 0 %s %s re f\n" % (_num(step / 2), _num(step / 2))).encode("ascii"))
+    return Page((0, 0, 612, 792), content=b"/Pattern cs /P0 scn 0 0 612 792 re f\n",
+                resources="/Pattern << /P0 @0 0 R >>", objects=[cell])
 
 
 def slow_tree(count=6000, padding=1024 * 1024):
@@ -308,7 +365,6 @@ def write_fixtures(folder):
         files["nested-%s.pdf" % forms_from], _ = build([
             Page((0, 0, 200, 100), rects=[(20, 20, 60, 60, RED)]), nested_page(forms_from=forms_from)])
     files["slow-tree.pdf"] = slow_tree()
-    files["many-fonts.pdf"], _ = build([many_fonts_page()])
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)

@@ -13,10 +13,16 @@
 #include <mutex>
 #include <sstream>
 
+#include "engine_process.h"
+
 namespace pagekit {
 namespace testing_support {
 
 namespace {
+
+// Test programs don't sit beside the engine program, as the module does: every test
+// program that judges the kit's pages starts the engine the build made.
+const bool engineFound = (EngineProcess::useProgram(PAGEKIT_ENGINE_PROGRAM), true);
 
 bool runTool(const std::string& command, std::string* output) {
   FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");

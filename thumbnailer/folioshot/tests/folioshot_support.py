@@ -87,6 +87,40 @@ def page_name(page):
     return "page-%04d.png" % page
 
 
+def process_status(pid):
+    """(state, parent) of a process from /proc: a state of "Z" is a zombie, one that ended
+    and wasn't reaped yet; None when there is no such process."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except IOError:
+        return None
+    # After the command in brackets: the state, then the parent's pid.
+    state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+    return state, int(parent)
+
+
+def child_processes(running=False):
+    """The processes whose parent is this one, zombies included unless running."""
+    found = []
+    for name in os.listdir("/proc"):
+        status = process_status(int(name)) if name.isdigit() else None
+        if status and status[1] == os.getpid() and not (running and status[0] == "Z"):
+            found.append(int(name))
+    return found
+
+
+def still_running(pids, limit=20):
+    """The processes of pids that still run (zombies don't) once none does or `limit`
+    seconds have passed."""
+    deadline = time.time() + limit
+    while True:
+        running = [pid for pid in pids if process_status(pid) and process_status(pid)[0] != "Z"]
+        if not running or time.time() > deadline:
+            return running
+        time.sleep(0.05)
+
+
 def run_python(test, code, args=(), limit=30):
     """Runs code in a new interpreter with args as sys.argv[1:] and answers what it
     printed; fails the test when it hasn't ended within `limit` seconds (it is then

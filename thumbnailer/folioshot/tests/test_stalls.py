@@ -1,21 +1,24 @@
 """Calls that come back whatever the source does: what is no regular file (a FIFO with or
 without a writer, a device) is refused at once, as a document and as a page file; pages
-cut off by their time-out stop rendering however they are built, and parses cut off stop
-too, so nothing waits for them; a worker a close leaves in a read that never returns keeps
-its slot; a forked child's inherited server and documents answer -3 and let go without
-waiting on workers that live only in the parent, and a child forked as a cut-off render
-winds down works on its own; a fonts directory whose links loop is read once, and other
-threads run while it is read. Each case runs in a child interpreter of its own, so a call
-that hangs fails its test instead of the whole run."""
+and parses cut off by their time-out stop, or have their engine process killed, however
+they are built, even inside one drawing operator, so nothing keeps running and nothing
+waits for them; a worker a close leaves in a read that never returns keeps its slot; a
+forked child's inherited server and documents answer -3 and let go without waiting on
+workers that live only in the parent, nor ending the parent's engines, and a child forked
+as a cut-off render ends works on its own; engines end with a host that is killed; a
+fonts directory whose links loop is read once, and one that hides a FIFO deeper than the
+walk of it goes holds nothing up. Each case runs in a child interpreter of its own, so a
+call that hangs fails its test instead of the whole run."""
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from folioshot_support import (SCRATCH, fixture, main, numbered_pages, page_files, page_name, pdfmaker,
-                               run_python, write_document)
+                               process_status, run_python, still_running, write_document)
 
 # argv: document, load time-out, and the fonts directory if any. Prints the load's answer.
 LOAD = r"""
@@ -95,9 +98,9 @@ class CutOffPages(unittest.TestCase):
         self.assertEqual(page_files(out), [])
 
     def test_a_page_whose_forms_nest_deep_stops_when_cut_off(self):
-        # Page 0 draws through forms nested a dozen deep, for hours. Cut off, it stops: the
-        # document's later pages are written, the two cut-off pages leave room for another
-        # document's pages, and the process ends.
+        # Page 0 draws through forms nested a dozen deep, for hours. Cut off, its engine is
+        # killed: the document's later pages are written by a fresh one, the two cut-off
+        # pages leave room for another document's pages, and the process ends.
         nested = write_document(self.scratch, "nested.pdf", [pdfmaker.nested_page()] + numbered_pages()[:4])
         out = os.path.join(self.scratch, "out")
         self.assertEqual(run_python(self, CUT_OFF_NESTED, [nested, fixture("pages.pdf"), out], limit=40),
@@ -107,15 +110,65 @@ class CutOffPages(unittest.TestCase):
                          [later, later, [page_name(page) for page in range(3)]])
 
 
+# argv: a document whose page 0 spends its time in one drawing operator, a plain document, a
+# destination. On a server of two slots, converts page 0 of two copies of the first with a
+# page time-out of 1 s and closes them; waits (20 s at most) until the process has no child
+# left, its engines and their zombies included; then loads the plain document with a
+# time-out of 2 s and converts it. Prints the two cut-off answers, the children left, and
+# the plain document's answers; the process then ends without closing anything.
+ONE_OPERATOR = r"""
+import os, sys, time, folioshot
+from folioshot_support import child_processes
+server = folioshot.PVServer(2, "")
+cut = [folioshot.PVDocument(server, sys.argv[1]) for _ in range(2)]
+assert [document.load(0) for document in cut] == [0, 0]
+answers = [document.convert(72, 0, 0, os.path.join(sys.argv[3], "cut%d" % i), 1, 0)
+           for i, document in enumerate(cut)]
+for document in cut:
+    document.close()
+deadline = time.time() + 20
+while child_processes() and time.time() < deadline:
+    time.sleep(0.05)
+left = child_processes()
+plain = folioshot.PVDocument(server, sys.argv[2])
+print([answers, left, plain.load(2), plain.convert(72, 0, -1, os.path.join(sys.argv[3], "plain"), 0, 0)])
+"""
+
+
+class OneLongOperator(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(dir=SCRATCH)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def test_a_page_cut_off_inside_one_operator_leaves_nothing_running(self):
+        # Each page spends its time in one drawing operator, where no look at a stop flag
+        # comes: an image mask of 100000 x 2000000000 pixels with no data, a Gouraud shading
+        # of 400000 page-wide triangles, a function shading whose function has 20000
+        # operators, and a pattern of 0.01 pt cells. Cut off, its engine ends: no process is
+        # left, the slots are free for a plain document, and the process ends at once.
+        for name, page in (("mask", pdfmaker.endless_mask_page()), ("gouraud", pdfmaker.gouraud_page()),
+                           ("function", pdfmaker.stubborn_page(steps=5000)),
+                           ("tiles", pdfmaker.tiny_tiles_page())):
+            path = write_document(self.scratch, name + ".pdf", [page])
+            out = os.path.join(self.scratch, name)
+            self.assertEqual(run_python(self, ONE_OPERATOR, [path, fixture("pages.pdf"), out], limit=40),
+                             "[[-4, -4], [], 0, 0]\n", name)
+            self.assertEqual(page_files(os.path.join(out, "plain")), [page_name(p) for p in range(6)], name)
+
+
 # argv: document, destination, what the forked child does. The child prints what it got
 # and exits as a program does (its objects' destructors run); the parent waits for it at
 # most 20 s ("the child hung" when it had to kill it), then prints its own document's
-# page count.
+# page count, how many engines it had when it forked, and whether they all still run.
 FORK = r"""
 import os, sys, time, folioshot
+from folioshot_support import child_processes
 server = folioshot.PVServer(2, "")
 document = folioshot.PVDocument(server, sys.argv[1])
 assert document.load(0) == 0
+engines = child_processes(running=True)
 child = os.fork()
 if child == 0:
     if sys.argv[3] == "calls":
@@ -139,7 +192,7 @@ while os.waitpid(child, os.WNOHANG) == (0, 0):
         print("the child hung")
         break
     time.sleep(0.05)
-print(document.num_pages())
+print([document.num_pages(), len(engines), child_processes(running=True) == engines])
 """
 
 # ThreadSanitizer can't follow threads started in the child of a process that has threads;
@@ -165,17 +218,64 @@ class ForkedChild(unittest.TestCase):
     def test_inherited_documents_answer_minus_3_and_the_child_exits(self):
         # (what the child does, what it prints): it exits at once, or calls what it
         # inherited first.
+        # The parent's engine lives on: the child never ends what it inherited.
         for does, printed in (("exit", ""), ("calls", "[(-3, -1), (-3, -1, -1), -3]\n")):
-            self.assertEqual(self.child(does), printed + "(0, 6)\n", does)
+            self.assertEqual(self.child(does), printed + "[(0, 6), 1, True]\n", does)
 
     @unittest.skipIf(UNDER_THREAD_SANITIZER, "a forked child starts threads of its own")
     def test_the_child_starts_a_server_of_its_own(self):
-        self.assertEqual(self.child("own server"), "[1, 0, (0, 6)]\n(0, 6)\n")
+        self.assertEqual(self.child("own server"), "[1, 0, (0, 6)]\n[(0, 6), 1, True]\n")
+
+
+# argv: a document whose page 0 never ends drawing, a file, a destination. Loads the
+# document, writes the process's children (its engine) into the file, and converts that
+# page without a time-out, until it is killed.
+HOLD = r"""
+import os, sys, time, folioshot
+from folioshot_support import child_processes
+server = folioshot.PVServer(1, "")
+document = folioshot.PVDocument(server, sys.argv[1])
+assert document.load(0) == 0
+with open(sys.argv[2] + ".new", "w") as out:
+    out.write(" ".join(str(pid) for pid in child_processes(running=True)))
+os.rename(sys.argv[2] + ".new", sys.argv[2])
+document.convert(72, 0, 0, sys.argv[3], 0, 0)
+"""
+
+
+class KilledHost(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(dir=SCRATCH)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def test_engines_die_with_a_host_that_is_killed(self):
+        # Killed, the host runs none of its exit handlers, and its engine, drawing a page
+        # for ever, never looks at its socket: it ends all the same.
+        endless = write_document(self.scratch, "endless.pdf", [pdfmaker.endless_mask_page()])
+        written = os.path.join(self.scratch, "engines")
+        host = subprocess.Popen([sys.executable, "-c", HOLD, endless, written, os.path.join(self.scratch, "out")])
+        engines = []
+        try:
+            deadline = time.time() + 30
+            while not os.path.exists(written) and host.poll() is None and time.time() < deadline:
+                time.sleep(0.05)
+            with open(written) as f:
+                engines = [int(pid) for pid in f.read().split()]
+            # Killed once its engine draws (runs, where an idle one sleeps on its socket).
+            while engines and (process_status(engines[0]) or "R")[0] != "R" and time.time() < deadline:
+                time.sleep(0.05)
+        finally:
+            host.kill()
+            host.wait()
+        self.assertEqual(len(engines), 1)
+        self.assertEqual(still_running(engines), [])
 
 
 # argv: a document whose page 0 never ends drawing, a plain document, a destination. The
-# parent cuts that page off and forks at once, five times over, while its render may still
-# wind down; each child starts a server of its own and converts the plain document's page
+# parent cuts that page off and forks at once, five times over, while its engine may still
+# be ending; each child starts a server of its own and converts the plain document's page
 # 0. Prints each child's exit status ("hung" when the parent had to kill it after 20 s).
 FORK_AFTER_CUT_OFF = r"""
 import os, sys, time, folioshot
@@ -215,7 +315,7 @@ class ForkedAfterACutOff(unittest.TestCase):
         shutil.rmtree(self.scratch)
 
     @unittest.skipIf(UNDER_THREAD_SANITIZER, "a forked child starts threads of its own")
-    @unittest.skipIf(UNDER_ADDRESS_SANITIZER, "children fork while a render thread allocates")
+    @unittest.skipIf(UNDER_ADDRESS_SANITIZER, "children fork while a worker thread may allocate")
     def test_children_forked_as_a_cut_off_render_winds_down_convert_and_exit(self):
         nested = write_document(self.scratch, "nested.pdf", [pdfmaker.nested_page()])
         self.assertEqual(run_python(self, FORK_AFTER_CUT_OFF, [nested, fixture("single.pdf"), self.scratch],
@@ -315,30 +415,11 @@ pages = [open("%s/page-%04d.png" % (sys.argv[3], p), "rb").read() for p in (0, 1
 print(pages[0] == pages[1])
 """
 
-# argv: fonts directory. Starts a server on it from a second thread and prints whether
-# this thread ran while that start was still going on. With the check interval past
-# reach, the starting thread gives the interpreter lock up only where a call releases it.
-MEANWHILE = r"""
-import sys, threading, folioshot
-sys.setcheckinterval(1 << 30)
-state = {"starting": False}
-started = threading.Event()
-def start():
-    state["starting"] = True
-    started.set()
-    state["server"] = folioshot.PVServer(1, sys.argv[1])
-    state["starting"] = False
-starter = threading.Thread(target=start)
-starter.start()
-started.wait()
-print(state["starting"])
-starter.join()
-state["server"].close()
-"""
-
-# argv: fonts directory. As MEANWHILE, but this thread forks while the start goes on; the
-# child starts a server of its own on the same directory. Prints the child's exit status,
-# or "the child hung" when it had to be killed after 20 s.
+# argv: fonts directory. Starts a server on it from a second thread and forks while the
+# start may go on; the child starts a server of its own on the same directory. Prints the
+# child's exit status, or "the child hung" when it had to be killed after 20 s. With the
+# check interval past reach, the starting thread gives the interpreter lock up only where
+# a call releases it.
 FORK_MEANWHILE = r"""
 import os, sys, threading, time, folioshot
 sys.setcheckinterval(1 << 30)
@@ -400,16 +481,19 @@ class FontsDirectory(unittest.TestCase):
         self.assertEqual(run_python(self, SAME_PAGES, [self.fonts, fixture("fonts.pdf"), out], limit=20),
                          "True\n")
 
-    def test_other_threads_run_while_the_server_reads_its_fonts_directory(self):
-        # Many fonts, each read on its own (the link to "." takes fontconfig's own scan
-        # away), make a start that lasts far longer than this thread takes to wake.
-        for i in range(400):
-            os.symlink(MONO, os.path.join(self.fonts, "mono-%d.ttf" % i))
-        os.symlink(".", os.path.join(self.fonts, "again"))
-        self.assertEqual(run_python(self, MEANWHILE, [self.fonts], limit=60), "True\n")
-        # A fork meanwhile waits for the directory: the child never finds it half added,
-        # nor a lock held by a thread it doesn't have.
-        self.assertEqual(run_python(self, FORK_MEANWHILE, [self.fonts], limit=60), "0\n")
+    def test_a_fifo_deeper_than_the_walk_goes_holds_nothing_up(self):
+        # A FIFO 33 folders down, below the depth where the walk of the folder stops: the
+        # tree the walk didn't see whole never goes to fontconfig, which would open the FIFO
+        # and wait for a writer. The server starts, the font beside it serves, and a fork
+        # while a server starts on the folder returns.
+        self.write_renamed_font()
+        deep = os.path.join(self.fonts, *(["deeper"] * 33))
+        os.makedirs(deep)
+        os.mkfifo(os.path.join(deep, "waits.ttf"))
+        out = os.path.join(self.scratch, "out")
+        self.assertEqual(run_python(self, SAME_PAGES, [self.fonts, fixture("fonts.pdf"), out], limit=30),
+                         "True\n")
+        self.assertEqual(run_python(self, FORK_MEANWHILE, [self.fonts], limit=30), "0\n")
 
 
 if __name__ == "__main__":
