@@ -30,7 +30,7 @@ struct FontTree {
 // How many folders down the walk reads: a folder deeper than that is not read.
 constexpr int kDeepestFontFolder = 32;
 // The most entries, files and folders, a fonts directory may hold.
-constexpr int kMostFontEntries = 1024;
+constexpr int kMostFontEntries = 4096;
 
 // Walks the tree under directory; false when the directory can't be read at all or holds
 // more than kMostFontEntries entries.
