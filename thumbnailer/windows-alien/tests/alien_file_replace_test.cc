@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_contents.h"
 #include "platform/tests/scratch_dir.h"
 #include "thumbnailer/alien-context.h"
 
@@ -24,20 +25,6 @@ namespace {
 using platform::testing_support::ScratchDir;
 
 constexpr uint32_t kWriteNew = KitOpen_Create | KitOpen_Truncate | KitOpen_WriteOnly;
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<missing>";
-}
 
 // A document context and a plain folder "out" holding the page "page-0000.png".
 class PageFolder {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_contents.h"
 #include "platform/tests/scratch_dir.h"
 #include "securefs.h"
 #include "thumbnailer/alien-context.h"
@@ -581,22 +582,8 @@ INSTANTIATE_TEST_SUITE_P(BothSides, AlienFilePlantedTest,
                          ::testing::Combine(kBothSides, ::testing::ValuesIn(kPlantedRows)),
                          sideAndRowName<PlantedRow>);
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<missing>";
-}
-
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST_P(AlienFilePlantedTest, AWriteReachesOnlyTheNameItself) {
