@@ -25,11 +25,7 @@ DirectoryStamp stampOf(const struct stat& st) {
 
 }  // namespace
 
-DirectoryStamp DirectoryStamp::of(const QByteArray& path) {
-  struct stat st;
-  if (stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return DirectoryStamp();
-  return stampOf(st);
-}
+DirectoryStamp DirectoryStamp::of(const QByteArray& path) { return at(AT_FDCWD, path.constData()); }
 
 DirectoryStamp DirectoryStamp::at(int folder, const char* name) {
   struct stat st;

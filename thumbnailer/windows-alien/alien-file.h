@@ -1,7 +1,8 @@
 // The host file layer's own side of a document's files: the descriptor table entries
 // behind the kit's file callbacks, the close of a page file that keeps it only whole, and
-// what the server does with the table when it destroys the document. The callbacks themselves are declared in
-// thumbnailer/kit/document-kit.h; see alien-file-route.h for how a path finds its side.
+// what the server does with the table when it destroys the document. The callbacks
+// themselves are declared in thumbnailer/kit/document-kit.h; see alien-file-route.h for
+// how a path finds its side.
 //
 // The table is the document's alone (alienContext::alienFd) and is touched only by the
 // document's worker and kit threads, one at a time, so it takes no lock.
